@@ -1,0 +1,14 @@
+include(GoogleTest)
+
+# lumetra_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l1 l2])
+# One GoogleTest binary; each test case becomes a CTest test with the given labels.
+# The label "concurrency" marks suites that also run under ThreadSanitizer;
+# "display" marks suites that need the X server that the test command starts.
+function(lumetra_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the tests with the address and
+# undefined-behaviour sanitizers and the concurrency tests with the thread sanitizer,
+# and runs them inside a private desktop session (scripts/with-session.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+
+bash scripts/install-deps.sh
+if [ -f package.json ]; then
+  [ -d node_modules ] && [ package-lock.json -ot node_modules ] || npm ci --no-audit --no-fund --loglevel=error
+fi
+
+jobs=$(nproc)
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=address -DLUMETRA_BENCH=OFF >/dev/null
+ninja -C build/asan -j "$jobs"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=thread -DLUMETRA_BENCH=OFF \
+  -DLUMETRA_WINDOW=OFF >/dev/null
+ninja -C build/tsan -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+bash scripts/with-session.sh bash -c '
+  set -e
+  ctest --test-dir build/tsan -L concurrency --output-on-failure -j 2 --timeout 300
+  ctest --test-dir build/asan --output-on-failure -j 2 --timeout 300
+'
+echo "tests took $(( $(date +%s) - start ))s"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session of its own: a session bus with an
+# unlocked Secret Service (gnome-keyring), and an X server (Xvfb) with a small EWMH
+# window manager (openbox). Everything it started ends with it.
+#   scripts/with-session.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [ -z "${LUMETRA_IN_SESSION:-}" ]; then
+  export LUMETRA_IN_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The keyring gets an empty password, fed as one newline (an empty input leaves it locked).
+# It daemonizes itself; the session bus ending ends it.
+keyring_home=$(mktemp -d)
+export XDG_DATA_HOME="$keyring_home"
+eval "$(echo | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL 2>/dev/null || true
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "with-session: no free X display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.05
+done
+export DISPLAY="$display"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+set +e
+"$@"
+status=$?
+set -e
+rm -rf "$keyring_home"
+exit $status

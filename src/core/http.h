@@ -1,0 +1,74 @@
+#pragma once
+// The shared HTTP client over libcurl: an overall time-out per request, redirects
+// followed or not, cancellation by the task's context, connections reused.
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace lumetra {
+
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> list;
+
+  // The first value of the header, matched without regard to case; empty when absent.
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  // Replaces every earlier value of the header.
+  void set(std::string name, std::string value);
+  void add(std::string name, std::string value) { list.emplace_back(std::move(name), std::move(value)); }
+  void remove(std::string_view name);
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int code = 0;
+  std::string statusLine;  // "503 Service Unavailable": code and reason phrase
+  Headers headers;
+  std::string body;  // at most the bytes asked for
+};
+
+class HttpClient {
+ public:
+  struct Options {
+    std::chrono::milliseconds timeout{5000};  // the whole exchange: connect, send, answer, body
+    bool followRedirects = true;
+  };
+
+  HttpClient();
+  explicit HttpClient(Options options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and reads at most `maxBody` bytes of the answer's body from the
+  // network (the rest is never read). Errors: ErrorKind::refused (ECONNREFUSED),
+  // ErrorKind::timeout, ErrorKind::cancelled (the context ended), others as
+  // ErrorKind::other with libcurl's text naming the request.
+  Result<HttpResponse> send(const HttpRequest& request, std::stop_token ctx,
+                            std::size_t maxBody = std::numeric_limits<std::size_t>::max()) const;
+
+  const Options& options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The standard reason phrase for a status code ("Not Found"); empty when unknown.
+std::string_view reasonPhrase(int code);
+
+}  // namespace lumetra

@@ -1,0 +1,46 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <cstdint>
+#include <strings.h>
+
+namespace lumetra {
+
+std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string dumpJsonIndented(const Json& j) {
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::json> parseJson(std::string_view text) {
+  auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+Json jsonNumber(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.0e15) return Json(static_cast<std::int64_t>(v));
+  return Json(v);
+}
+
+const nlohmann::json* findMemberNoCase(const nlohmann::json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() == key.size() && strncasecmp(k.data(), key.data(), k.size()) == 0) return &it.value();
+  }
+  return nullptr;
+}
+
+void readString(const nlohmann::json& obj, std::string_view key, std::string& out) {
+  if (!obj.is_object()) return;
+  if (auto it = obj.find(key); it != obj.end() && it->is_string()) out = it->get<std::string>();
+}
+
+void readBool(const nlohmann::json& obj, std::string_view key, bool& out) {
+  if (!obj.is_object()) return;
+  if (auto it = obj.find(key); it != obj.end() && it->is_boolean()) out = it->get<bool>();
+}
+
+}  // namespace lumetra

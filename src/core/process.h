@@ -1,0 +1,36 @@
+#pragma once
+// Runs a program with arguments and no shell: found on the search path by name, or by
+// absolute path; no standard input; standard output and error collected.
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace lumetra {
+
+struct ProcessResult {
+  int exitStatus = 0;  // the exit code; 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::optional<std::chrono::milliseconds> limit;  // killed and reaped when it runs longer
+  bool captureErr = true;
+};
+
+// Errors: the program can't be started (ErrorKind::notFound when it isn't there), the
+// time limit ran out (ErrorKind::timeout), the context ended (ErrorKind::cancelled); in
+// the last two the child has been killed and reaped. A non-zero exit is not an error here.
+Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
+                                 std::stop_token ctx, const ProcessOptions& options = {});
+
+// As runProcess, but a non-zero exit is an error too ("exit status N", with the first
+// line of standard error after ": " when there is one).
+Result<ProcessResult> runChecked(const std::string& program, const std::vector<std::string>& args,
+                                 std::stop_token ctx, const ProcessOptions& options = {});
+
+}  // namespace lumetra

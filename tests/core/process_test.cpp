@@ -1,0 +1,51 @@
+#include "core/process.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+
+TEST(RunProcess, CollectsOutputAndExitStatusWithoutAShell) {
+  auto r = runProcess("sh", {"-c", "echo out; echo err >&2; exit 3"}, {});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exitStatus, 3);
+  // Arguments reach the program as they are: no shell sees them.
+  auto echo = runProcess("/bin/echo", {"$HOME; `id`"}, {});
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->out, "$HOME; `id`\n");
+  // No standard input.
+  auto cat = runProcess("cat", {}, {});
+  ASSERT_TRUE(cat);
+  EXPECT_EQ(cat->out, "");
+}
+
+TEST(RunProcess, MissingProgramAndNonZeroExit) {
+  auto missing = runProcess("lumetra-no-such-program", {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::notFound);
+  auto failed = runChecked("sh", {"-c", "echo first >&2; echo second >&2; exit 1"}, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "exit status 1: first");
+}
+
+TEST(RunProcess, TimeLimitAndCancellationKillTheChild) {
+  const auto before = std::chrono::steady_clock::now();
+  auto slow = runProcess("sh", {"-c", "sleep 30 & sleep 30"}, {}, {.limit = 100ms});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+  std::stop_source stop;
+  std::jthread canceller([&](std::stop_token) {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto cancelled = runProcess("sleep", {"30"}, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
