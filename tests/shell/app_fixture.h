@@ -1,0 +1,75 @@
+#pragma once
+// An application on a temporary configuration folder, an in-memory credential store, a
+// recording window and a log captured in memory. Tests end its context in TearDown, so
+// every task it started must end promptly.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_window.h"
+#include "native/fake/fake_bridge.h"
+#include "shell/app.h"
+#include "temp_dir.h"
+
+namespace lumetra::testing {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+  void TearDown() override {
+    ctx_.request_stop();
+    if (app_) app_->joinTasks();
+  }
+
+  // Builds the application; tweak `options` before the first call.
+  App& app() {
+    if (!app_) {
+      if (options.service.empty()) options.service = "http://127.0.0.1:9";
+      if (options.configDir.empty()) options.configDir = dir / "Lumetra";
+      if (!options.credentials) options.credentials = credentials;
+      auto log = std::make_shared<Logger>(
+          [this](std::string_view line) {
+            std::lock_guard lock(logMu_);
+            log_.emplace_back(line);
+          },
+          LogLevel::info);
+      app_ = std::make_unique<App>(options, log);
+      app_->attachWindow(&window);
+    }
+    return *app_;
+  }
+  // Start-up: from now on events reach the window.
+  void start() { app().startup(ctx_.get_token()); }
+  std::stop_token ctx() const { return ctx_.get_token(); }
+
+  std::vector<std::string> logLines() const {
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
+  std::string logText() const {
+    std::string all;
+    for (const auto& l : logLines()) all += l;
+    return all;
+  }
+  std::vector<std::string> consoleTexts() {
+    std::vector<std::string> out;
+    for (const auto& l : app().GetConsole()) out.push_back(l.text);
+    return out;
+  }
+
+  TempDir dir;
+  AppOptions options;
+  std::shared_ptr<CredentialStore> credentials = memoryCredentialStore();
+  FakeWindow window;
+
+ private:
+  std::stop_source ctx_;
+  std::unique_ptr<App> app_;
+  mutable std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace lumetra::testing

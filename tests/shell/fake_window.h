@@ -1,0 +1,97 @@
+#pragma once
+// A window shell that records what the application asked of it.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/window_shell.h"
+
+namespace lumetra::testing {
+
+class FakeWindow : public WindowShell {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+  struct Dialog {
+    std::string type, title, message;
+    std::vector<std::string> buttons;
+  };
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(event), payload});
+  }
+  void show() override {
+    std::lock_guard lock(mu_);
+    ++shows_;
+  }
+  void setTitle(const std::string& title) override {
+    std::lock_guard lock(mu_);
+    title_ = title;
+  }
+  void setSize(int w, int h) override {
+    std::lock_guard lock(mu_);
+    sizes_.emplace_back(w, h);
+  }
+  void center() override {
+    std::lock_guard lock(mu_);
+    ++centers_;
+  }
+  Result<std::string> dialog(std::string_view type, const std::string& title, const std::string& message,
+                             const std::vector<std::string>& buttons) override {
+    std::lock_guard lock(mu_);
+    dialogs_.push_back({std::string(type), title, message, buttons});
+    return answer_;
+  }
+
+  void answerDialogsWith(std::string label) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(label);
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<Event> events(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<Event> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<Dialog> dialogs() const {
+    std::lock_guard lock(mu_);
+    return dialogs_;
+  }
+  int shows() const {
+    std::lock_guard lock(mu_);
+    return shows_;
+  }
+  std::string title() const {
+    std::lock_guard lock(mu_);
+    return title_;
+  }
+  std::vector<std::pair<int, int>> sizes() const {
+    std::lock_guard lock(mu_);
+    return sizes_;
+  }
+  int centers() const {
+    std::lock_guard lock(mu_);
+    return centers_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+  std::vector<Dialog> dialogs_;
+  std::string answer_;
+  std::string title_;
+  std::vector<std::pair<int, int>> sizes_;
+  int shows_ = 0;
+  int centers_ = 0;
+};
+
+}  // namespace lumetra::testing

@@ -1,0 +1,234 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shell/device_store.h"
+#include "shell/signin_store.h"
+#include "temp_dir.h"
+
+using namespace lumetra;
+using lumetra::testing::TempDir;
+
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& s) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A credential store that can be told to fail, standing in for a missing Secret Service.
+class FailingStore : public CredentialStore {
+ public:
+  Result<std::string> load(const std::string&) override { return fail("credential store: no secret service"); }
+  Result<> store(const std::string&, const std::string&) override { return fail("credential store: no secret service"); }
+  Result<> remove(const std::string&) override { return fail("credential store: no secret service"); }
+};
+
+}  // namespace
+
+TEST(DeviceStore, DefaultsAndLenientDecoding) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/device.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    Device want;
+  } cases[] = {
+      {"no file", std::nullopt, Device{}},
+      {"only calendar", R"({"calendar": true})", Device{.calendar = true}},
+      {"not JSON", "{{{", Device{}},
+      {"wrong types keep defaults", R"({"rememberWindow": "no", "mail": 1, "places": true})", Device{.places = true}},
+      {"unknown members ignored", R"({"colour": "red", "rememberWindow": false})", Device{.rememberWindow = false}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir.path() / "Lumetra");
+    if (c.file) writeFile(path, *c.file);
+    DeviceStore store(path);
+    const Device d = store.get();
+    EXPECT_EQ(d.rememberWindow, c.want.rememberWindow) << c.name;
+    EXPECT_EQ(d.calendar, c.want.calendar) << c.name;
+    EXPECT_EQ(d.mail, c.want.mail) << c.name;
+    EXPECT_EQ(d.places, c.want.places) << c.name;
+    EXPECT_FALSE(d.frame) << c.name;
+  }
+  // Nothing is written until the first change.
+  std::filesystem::remove_all(dir.path() / "Lumetra");
+  DeviceStore untouched(path);
+  (void)untouched.get();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(DeviceStore, FileFormModesAndFrameRemoval) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/device.json";
+  const mode_t oldMask = umask(022);
+  DeviceStore store(path);
+  ASSERT_TRUE(store.update([](Device& d) {
+    d.frame = Frame{10, 20.5, 1200, 1000.7};
+    d.mailSince = SysTime(std::chrono::seconds(1700000000));
+  }));
+  umask(oldMask);
+  const std::string text = readFile(path);
+  EXPECT_TRUE(text.starts_with("{\n  \"rememberWindow\": true,\n  \"frame\": {\n    \"x\": 10,\n    \"y\": 20.5,\n"))
+      << text;
+  EXPECT_NE(text.find("\"w\": 1200,\n    \"h\": 1000.7\n  },\n  \"calendar\": false,\n  \"mail\": false,\n"
+                      "  \"mailSince\": \""),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\"places\": false\n}")) << text;  // no newline after the brace
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(modeOf(path.parent_path()), 0755u);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+
+  ASSERT_TRUE(store.update([](Device& d) {
+    d.rememberWindow = false;
+    d.frame.reset();
+  }));
+  EXPECT_EQ(readFile(path).find("frame"), std::string::npos);
+
+  // Read back as written.
+  DeviceStore again(path);
+  EXPECT_FALSE(again.get().rememberWindow);
+  ASSERT_TRUE(again.get().mailSince);
+  EXPECT_EQ(*again.get().mailSince, SysTime(std::chrono::seconds(1700000000)));
+}
+
+TEST(DeviceStore, WriteErrorKeepsTheChangeInMemory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "ro");
+  chmod((dir / "ro").c_str(), 0555);
+  DeviceStore store(dir / "ro/Lumetra/device.json");
+  auto r = store.update([](Device& d) { d.mail = true; });
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(store.get().mail);
+}
+
+TEST(DeviceStore, UnwritableFolderIsAnError) {
+  TempDir dir;
+  // A file where the folder should be: no user, root included, can create the folder.
+  writeFile(dir / "Lumetra", "not a folder");
+  DeviceStore store(dir / "Lumetra/device.json");
+  auto r = store.update([](Device& d) { d.calendar = true; });
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().text.empty());
+  EXPECT_TRUE(store.get().calendar);
+}
+
+TEST(DeviceStore, MemoryOnlyWithoutAPath) {
+  DeviceStore store({});
+  EXPECT_TRUE(store.update([](Device& d) { d.places = true; }));
+  EXPECT_TRUE(store.get().places);
+}
+
+TEST(SigninStore, TokenLivesInTheCredentialStoreOnly) {
+  TempDir dir;
+  auto creds = memoryCredentialStore();
+  const auto path = dir / "Lumetra/signin.json";
+  const mode_t oldMask = umask(022);
+  SigninStore store(path, creds);
+  ASSERT_TRUE(store.save("https://svc.example", "secret-token-1", "", ""));
+  umask(oldMask);
+  EXPECT_EQ(readFile(path), "{\n  \"service\": \"https://svc.example\"\n}");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+  EXPECT_EQ(*creds->load("https://svc.example"), "secret-token-1");
+
+  SigninStore reopened(path, creds);
+  EXPECT_EQ(reopened.token("https://svc.example"), "secret-token-1");
+  EXPECT_EQ(reopened.token("https://other.example"), "");  // never used for another service
+  EXPECT_EQ(reopened.token("https://svc.example/"), "");   // byte for byte
+
+  ASSERT_TRUE(reopened.clear());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(*creds->load("https://svc.example"), "");
+  EXPECT_TRUE(reopened.clear());  // a missing file is no error
+}
+
+TEST(SigninStore, OldTokenMemberIsReadThenMovedOnSave) {
+  TempDir dir;
+  auto creds = memoryCredentialStore();
+  const auto path = dir / "Lumetra/signin.json";
+  writeFile(path, R"({"service": "https://svc.example", "token": "old-token", "name": "Ada", "email": "ada@x.org"})");
+  SigninStore store(path, creds);
+  EXPECT_EQ(store.token("https://svc.example"), "old-token");
+  EXPECT_EQ(store.get().name, "Ada");
+  const auto f = store.get();
+  ASSERT_TRUE(store.save(f.service, f.token, f.name, f.email));
+  const std::string text = readFile(path);
+  EXPECT_EQ(text.find("token"), std::string::npos) << text;
+  EXPECT_EQ(text, "{\n  \"service\": \"https://svc.example\",\n  \"name\": \"Ada\",\n  \"email\": \"ada@x.org\"\n}");
+  EXPECT_EQ(*creds->load("https://svc.example"), "old-token");
+}
+
+TEST(SigninStore, CredentialStoreFailureIsAWriteErrorAndNoFileIsWritten) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/signin.json";
+  SigninStore store(path, std::make_shared<FailingStore>());
+  auto r = store.save("https://svc.example", "tok", "Ada", "");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find("credential store"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The sign-in still holds for this run.
+  EXPECT_EQ(store.token("https://svc.example"), "tok");
+}
+
+TEST(SigninStore, FileOfAnotherServiceIsLeftAlone) {
+  TempDir dir;
+  auto creds = memoryCredentialStore();
+  const auto path = dir / "Lumetra/signin.json";
+  ASSERT_TRUE(creds->store("https://old.example", "t"));
+  const std::string original = R"({"service": "https://old.example", "name": "Ada"})";
+  writeFile(path, original);
+  SigninStore store(path, creds);
+  EXPECT_EQ(store.token("https://new.example"), "");
+  EXPECT_EQ(store.token("https://old.example"), "t");
+  EXPECT_EQ(readFile(path), original);
+}
+
+// A writer killed at any point leaves the file whole: the old record or the new one.
+TEST(DeviceStore, KilledWriterNeverLeavesABrokenFile) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/device.json";
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      DeviceStore store(path);
+      for (int i = 0;; ++i) {
+        (void)store.update([i](Device& d) {
+          d.frame = Frame{static_cast<double>(i), 2, 3, 4};
+          d.mail = i % 2 == 0;
+        });
+      }
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(200, 8000)(rng));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!std::filesystem::exists(path)) continue;  // killed before the first rename
+    auto j = parseJson(readFile(path));
+    ASSERT_TRUE(j) << "round " << round << ": " << readFile(path);
+    EXPECT_TRUE(j->contains("frame")) << "round " << round;
+  }
+}
