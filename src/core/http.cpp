@@ -1,19 +1,517 @@
-// Placeholder until the libcurl client lands.
+// The shared HTTP client over libcurl.
+//
+// Each request runs on an easy handle driven by its own multi handle, so that a stop
+// request can wake the wait (curl_multi_wakeup) and end the transfer at once. Handle
+// pairs are kept in a small pool; a pair's multi handle holds its connection cache, so
+// requests made one after another reuse their connection. Redirects are followed here,
+// not by libcurl, to keep the method, body and credential rules of Go's client.
 #include "core/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "core/context.h"
 
 namespace lumetra {
 
-struct HttpClient::Impl {
-  Options options;
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kMaxIdleSlots = 8;
+constexpr long kMinBuffer = 1024;  // libcurl's smallest receive buffer
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// Go's name for the operation in an error: the method with only its first letter kept
+// as written ("POST" -> "Post").
+std::string operationName(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) {
+    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  }
+  return op;
+}
+
+std::optional<std::string> urlPart(CURLU* u, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  CurlText text(raw);
+  return std::string(text.get());
+}
+
+std::unique_ptr<CURLU, UrlDeleter> parseUrl(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+  return u;
+}
+
+// The URL as an error shows it: a password in it is replaced by "***".
+std::string shownUrl(const std::string& url) {
+  auto u = parseUrl(url);
+  if (!u || !urlPart(u.get(), CURLUPART_PASSWORD)) return url;
+  if (curl_url_set(u.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "(a URL with a password)";
+  return urlPart(u.get(), CURLUPART_URL).value_or("(a URL with a password)");
+}
+
+bool isLoopbackHost(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+}
+
+// Scheme, host and port of a URL; nullopt when it doesn't parse.
+std::optional<std::string> originOf(const std::string& url) {
+  auto u = parseUrl(url);
+  if (!u) return std::nullopt;
+  auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
+  auto host = urlPart(u.get(), CURLUPART_HOST);
+  char* rawPort = nullptr;
+  curl_url_get(u.get(), CURLUPART_PORT, &rawPort, CURLU_DEFAULT_PORT);
+  CurlText port(rawPort);
+  if (!scheme || !host) return std::nullopt;
+  std::string h = *host;
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return *scheme + "://" + h + ":" + (port ? port.get() : "");
+}
+
+bool isTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c != 0 && isTokenChar(c); });
+}
+bool isFieldValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lowerFirst(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '.' || s.back() == ' ')) s.pop_back();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+// What one exchange (one hop of a redirect chain) collects.
+struct Exchange {
+  HttpResponse response;
+  std::string reason;
+  bool inHeaders = false;
+  std::size_t limit = 0;
+  bool limitReached = false;
 };
 
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const std::size_t total = size * count;
+  std::string& body = x->response.body;
+  const std::size_t take = std::min(total, x->limit - body.size());
+  body.append(data, take);
+  if (body.size() >= x->limit) x->limitReached = true;
+  return take;  // fewer bytes than handed over ends the transfer
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const std::size_t total = size * count;
+  std::string_view line(data, total);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after a 1xx, or the only one): "HTTP/1.1 503 Service Unavailable".
+    x->response.headers.list.clear();
+    x->inHeaders = true;
+    x->reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      x->reason = sp2 == std::string_view::npos ? std::string() : std::string(trimOws(rest.substr(sp2 + 1)));
+    }
+  } else if (line.empty()) {
+    x->inHeaders = false;  // what comes after the body (trailers) is not kept
+  } else if (x->inHeaders) {
+    auto& list = x->response.headers.list;
+    if ((line[0] == ' ' || line[0] == '\t') && !list.empty()) {
+      list.back().second += ' ';
+      list.back().second += trimOws(line);
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      list.emplace_back(std::string(trimOws(line.substr(0, colon))), std::string(trimOws(line.substr(colon + 1))));
+    }
+  }
+  return total;
+}
+
+// One request of a redirect chain as it goes on the wire.
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers headers;
+  const std::string* body = nullptr;  // null: no body
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  struct Slot {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<CURLM, MultiDeleter> multi;  // destroyed first: it owns the connections
+  };
+
+  Options options;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Slot>> idle;  // guarded by mu
+
+  std::unique_ptr<Slot> acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        auto slot = std::move(idle.back());
+        idle.pop_back();
+        return slot;
+      }
+    }
+    auto slot = std::make_unique<Slot>();
+    slot->easy.reset(curl_easy_init());
+    slot->multi.reset(curl_multi_init());
+    if (!slot->easy || !slot->multi) return nullptr;
+    return slot;
+  }
+
+  void release(std::unique_ptr<Slot> slot) {
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdleSlots) idle.push_back(std::move(slot));
+    // else: the slot (and its connections) closes here
+  }
+
+  // Runs one exchange on the slot: libcurl's result, or that the context ended first.
+  struct Outcome {
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    long osErrno = 0;
+    std::string detail;
+  };
+  Outcome run(Slot& slot, const Hop& hop, Exchange& x, long timeoutMs, std::size_t maxBody,
+              std::stop_token ctx) const;
+};
+
+HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exchange& x, long timeoutMs,
+                                                std::size_t maxBody, std::stop_token ctx) const {
+  Outcome out;
+  CURL* e = slot.easy.get();
+  CURLM* m = slot.multi.get();
+  curl_easy_reset(e);
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (timeoutMs > 0) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  }
+  if (!options.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+  // A proxy from the environment never applies to the loopback interface (as in Go).
+  if (auto u = parseUrl(hop.url)) {
+    if (auto host = urlPart(u.get(), CURLUPART_HOST); host && isLoopbackHost(*host)) {
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+  }
+
+  const std::string& method = hop.method;
+  if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && hop.body == nullptr) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (hop.body != nullptr) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
+    }
+  }
+
+  // The caller's headers as given; libcurl's own Accept, Expect and Content-Type are
+  // left out unless the caller sets them.
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    if (curl_slist* l = curl_slist_append(list.get(), line.c_str())) {
+      (void)list.release();
+      list.reset(l);
+    }
+  };
+  for (const auto& [name, value] : hop.headers.list) {
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!hop.headers.has(name)) append(std::string(name) + ":");
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+
+  x.limit = maxBody;
+  if (maxBody < CURL_MAX_WRITE_SIZE) {
+    // Keep what is read from the socket close to what is wanted.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, std::max<long>(kMinBuffer, static_cast<long>(maxBody)));
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+
+  std::atomic<bool> stopped{false};
+  std::stop_callback wake(ctx, [&] {
+    stopped.store(true);
+    curl_multi_wakeup(m);
+  });
+  if (stopped.load()) {
+    out.cancelled = true;
+    return out;
+  }
+
+  if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
+    out.code = CURLE_FAILED_INIT;
+    out.detail = curl_multi_strerror(mc);
+    return out;
+  }
+  bool done = false;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        done = true;
+        out.code = msg->data.result;
+      }
+    }
+    if (done || x.limitReached || stopped.load()) break;
+    if (mc != CURLM_OK) {
+      out.code = CURLE_FAILED_INIT;
+      out.detail = curl_multi_strerror(mc);
+      done = true;
+      break;
+    }
+    if (running == 0) break;  // ended without a message: treated below
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  if (x.limitReached) {
+    out.code = CURLE_OK;  // the wanted part of the body is in
+  } else if (!done) {
+    if (stopped.load()) {
+      out.cancelled = true;
+    } else {
+      out.code = CURLE_FAILED_INIT;
+    }
+  } else if (out.code != CURLE_OK && ctx.stop_requested()) {
+    out.cancelled = true;
+  }
+  if (out.code != CURLE_OK) {
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &out.osErrno);
+    if (out.detail.empty()) out.detail = errbuf[0] ? errbuf : curl_easy_strerror(out.code);
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  x.response.code = static_cast<int>(status);
+  curl_multi_remove_handle(m, e);  // an unfinished transfer's connection is closed
+  return out;
+}
+
 HttpClient::HttpClient() : HttpClient(Options{}) {}
-HttpClient::HttpClient(Options options) : impl_(std::make_unique<Impl>(Impl{options})) {}
+HttpClient::HttpClient(Options options) : impl_(std::make_unique<Impl>()) {
+  globalInit();
+  impl_->options = std::move(options);
+}
 HttpClient::~HttpClient() = default;
 const HttpClient::Options& HttpClient::options() const { return impl_->options; }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest&, std::stop_token, std::size_t) const {
-  return fail("no HTTP client in this build");
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token ctx, std::size_t maxBody) const {
+  const std::string op = operationName(request.method);
+  auto error = [&](const std::string& url, const std::string& cause, ErrorKind kind = ErrorKind::other) {
+    return fail(op + " \"" + shownUrl(url) + "\": " + cause, kind);
+  };
+
+  Hop hop{request.method.empty() ? std::string("GET") : request.method, request.url, request.headers, nullptr};
+  if (!request.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
+    hop.body = &request.body;
+  }
+  if (!isToken(hop.method)) return error(hop.url, "invalid method");
+  for (const auto& [name, value] : hop.headers.list) {
+    if (!isToken(name)) return error(hop.url, "invalid header field name");
+    if (!isFieldValue(value)) return error(hop.url, "invalid header field value for \"" + name + "\"");
+  }
+  if (ctx.stop_requested()) return error(hop.url, "cancelled", ErrorKind::cancelled);
+
+  auto slot = impl_->acquire();
+  if (!slot) return error(hop.url, "out of memory");
+  struct Return {
+    Impl& impl;
+    std::unique_ptr<Impl::Slot>& slot;
+    ~Return() { impl.release(std::move(slot)); }
+  } giveBack{*impl_, slot};
+
+  const auto limit = impl_->options.timeout;
+  const auto deadline = Clock::now() + limit;
+  for (int redirects = 0;; ++redirects) {
+    long timeoutMs = 0;
+    if (limit.count() > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return error(hop.url, "timed out", ErrorKind::timeout);
+      timeoutMs = static_cast<long>(left);
+    }
+
+    Exchange x;
+    auto out = impl_->run(*slot, hop, x, timeoutMs, maxBody, ctx);
+    if (out.cancelled) return error(hop.url, "cancelled", ErrorKind::cancelled);
+    if (out.code != CURLE_OK) {
+      if (out.code == CURLE_OPERATION_TIMEDOUT || out.osErrno == ETIMEDOUT) {
+        return error(hop.url, "timed out", ErrorKind::timeout);
+      }
+      if (out.code == CURLE_COULDNT_CONNECT && out.osErrno == ECONNREFUSED) {
+        return error(hop.url, "connection refused", ErrorKind::refused);
+      }
+      if (out.code == CURLE_UNSUPPORTED_PROTOCOL) return error(hop.url, "unsupported protocol scheme");
+      if (out.code == CURLE_COULDNT_CONNECT && out.osErrno != 0) {
+        return error(hop.url, lowerFirst(std::generic_category().message(static_cast<int>(out.osErrno))));
+      }
+      return error(hop.url, lowerFirst(out.detail));
+    }
+
+    HttpResponse& r = x.response;
+    std::string_view reason = x.reason.empty() ? reasonPhrase(r.code) : std::string_view(x.reason);
+    r.statusLine = std::to_string(r.code);
+    if (!reason.empty()) {
+      r.statusLine += ' ';
+      r.statusLine += reason;
+    }
+
+    const int c = r.code;
+    const bool redirect = c == 301 || c == 302 || c == 303 || c == 307 || c == 308;
+    if (!impl_->options.followRedirects || !redirect) return std::move(r);
+    char* next = nullptr;
+    curl_easy_getinfo(slot->easy.get(), CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) return std::move(r);  // no Location: the redirect is the answer
+    if (redirects >= kMaxRedirects) return error(hop.url, "stopped after 10 redirects");
+
+    std::string nextUrl = next;
+    // Credentials go only to the origin they were meant for.
+    if (originOf(nextUrl) != originOf(hop.url)) {
+      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) hop.headers.remove(name);
+    }
+    // 301, 302 and 303 turn the request into a GET without a body; 307 and 308 repeat it.
+    if (c == 301 || c == 302 || c == 303) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      hop.body = nullptr;
+      hop.headers.remove("Content-Type");
+      hop.headers.remove("Content-Length");
+    }
+    hop.url = std::move(nextUrl);
+  }
+}
+
+std::string_view reasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
 }
 
 }  // namespace lumetra

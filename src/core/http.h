@@ -44,8 +44,13 @@ struct HttpResponse {
 class HttpClient {
  public:
   struct Options {
+    Options() = default;
+    Options(std::chrono::milliseconds timeout_, bool followRedirects_ = true, std::string caFile_ = {})
+        : timeout(timeout_), followRedirects(followRedirects_), caFile(std::move(caFile_)) {}
+
     std::chrono::milliseconds timeout{5000};  // the whole exchange: connect, send, answer, body
-    bool followRedirects = true;
+    bool followRedirects = true;  // at most 10 in a row; a 304 is always the answer
+    std::string caFile;           // a PEM file of trusted roots for https; empty: the system's
   };
 
   HttpClient();
@@ -57,7 +62,9 @@ class HttpClient {
   // Sends the request and reads at most `maxBody` bytes of the answer's body from the
   // network (the rest is never read). Errors: ErrorKind::refused (ECONNREFUSED),
   // ErrorKind::timeout, ErrorKind::cancelled (the context ended), others as
-  // ErrorKind::other with libcurl's text naming the request.
+  // ErrorKind::other. Every error text names the request the way Go's client does:
+  // `Post "http://127.0.0.1:1/api/moments": connection refused`.
+  // Safe to call from many threads at once.
   Result<HttpResponse> send(const HttpRequest& request, std::stop_token ctx,
                             std::size_t maxBody = std::numeric_limits<std::size_t>::max()) const;
 
