@@ -32,7 +32,6 @@
     const fire = (op, ...args) => { call(op, ...args).catch(() => {}); };
 
     let reloadTimer = null; // the second step of a pending reload
-    let frameTarget = BLANK; // the address the frame rule asked for last
 
     return {
       status: { sent: 0, held: 0, online: null, service: '', titles: true },
@@ -166,13 +165,14 @@
         if (frame && frame.getAttribute('src') !== address) frame.setAttribute('src', address);
       },
 
-      // The frame shows the service's pages once the sign-in state is known, else nothing;
-      // it follows each change of that choice. A pending reload applies it when it ends.
+      // The frame shows the service's pages once the sign-in state is known, else nothing.
+      get frameAddress() {
+        return this.signinKnown ? this.pageURL : BLANK;
+      },
+
+      // Keeps the frame on its address; a pending reload applies it when it ends.
       syncFrame() {
-        const target = this.signinKnown ? this.pageURL : BLANK;
-        if (target === frameTarget) return;
-        frameTarget = target;
-        if (!reloadTimer) this.setFrame(target);
+        if (!reloadTimer) this.setFrame(this.frameAddress);
       },
 
       reload() {
@@ -182,7 +182,7 @@
         clearTimeout(reloadTimer);
         reloadTimer = setTimeout(() => {
           reloadTimer = null;
-          this.setFrame(frameTarget);
+          this.setFrame(this.frameAddress);
         }, RELOAD_GAP_MS);
         this.watch();
       },

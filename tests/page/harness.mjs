@@ -101,7 +101,7 @@ function bridgeSource(config, scripts) {
       const id = ++seq;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        host({ kind: 'call', id, op, args });
+        host({ kind: 'call', id, op, args, at: Date.now() });
       });
     },
     on(event, handler) {
@@ -218,7 +218,7 @@ export async function startHarness() {
       const m = JSON.parse(ev.payload);
       if (m.kind === 'on') { log.push(`on:${m.event}`); return; }
       log.push(m.op);
-      calls.push({ op: m.op, args: m.args, at: Date.now() });
+      calls.push({ op: m.op, args: m.args, at: m.at }); // at: the page's clock
       let ok = true;
       let value = null;
       try {

@@ -37,7 +37,7 @@ test('the frame reloads when the service comes back, not when it is first seen',
 
 test('a reload blanks the frame, then shows the page again', async () => {
   const s = await h.open({ status: { online: false, signin: 'on' } });
-  await waitFor(() => s.deskHits() === 1, { what: 'the first load' });
+  await waitFor(() => s.navigations.includes(s.desk), { what: 'the first load' });
   s.navigations.length = 0;
   await s.pushStatus({ online: true, signin: 'on' });
   await waitFor(() => s.deskHits() === 2, { what: 'the reload' });
@@ -69,7 +69,8 @@ test('a reload after signing in is watched; the first load after an undecided st
   const base = 80;
   for (const [from, watched] of [['waiting', true], ['needed', true], ['', false]]) {
     const s = await h.open({ status: { online: true, signin: from }, quiet: true, watchdogMs: base });
-    await sleep(base * 3); // the watchdog of start-up has fired, while undecided or signing in
+    // The watchdog of start-up fires while undecided or signing in, and does nothing.
+    await waitFor(() => s.data('d.watchdog === null'), { what: 'the first period' });
     assert.equal(s.count('Note'), 0, from);
     await s.pushStatus({ online: true, signin: 'on' });
     await waitFor(() => s.deskHits() >= 1, { what: 'the load' });
@@ -115,7 +116,7 @@ test('the watchdog reloads a silent page four times, with a warning each time', 
   const times = s.calls.filter((c) => c.op === 'Note').map((c) => c.at);
   for (let i = 1; i < times.length; i++) {
     const gap = times[i] - times[i - 1];
-    assert.ok(gap >= base * (i + 1) - 30, `try ${i + 1} came ${gap} ms after the one before`);
+    assert.ok(gap >= base * (i + 1) - 5, `try ${i + 1} came ${gap} ms after the one before`);
   }
   await waitFor(() => s.deskHits() === 5, { what: 'four reloads' });
   await sleep(base * 7);
@@ -136,23 +137,24 @@ test('the watchdog reloads a silent page four times, with a warning each time', 
 });
 
 test('a page that says hello in time is not reloaded', async () => {
-  const base = 100;
+  const base = 1000;
   const s = await h.open({ status: { online: true, signin: 'on' }, watchdogMs: base });
   await waitFor(() => s.count('SetPageTitle') === 1, { what: 'the hello' });
   assert.deepEqual(s.argsOf('SetPageTitle'), [['Desk']]);
-  await sleep(base * 4);
+  await sleep(base * 1.5);
   assert.equal(s.count('Note'), 0);
   assert.equal(s.deskHits(), 1);
   await s.close();
 });
 
 test('the watchdog stays silent while signing in', async () => {
-  const base = 250;
+  const base = 400;
   for (const signin of ['needed', 'waiting', '']) {
     const s = await h.open({ status: { online: true, signin: 'off' }, quiet: true, watchdogMs: base });
     await waitFor(() => s.count('Note') === 1, { what: 'the first try' });
     await s.pushStatus({ online: true, signin }); // the second try is two periods away
-    await sleep(base * 5);
+    await waitFor(() => s.data('d.watchdog === null'), { what: 'the second period', timeout: base * 6 });
+    await sleep(base);
     assert.equal(s.count('Note'), 1, signin);
     await s.close();
   }
