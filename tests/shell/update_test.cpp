@@ -1,0 +1,150 @@
+// The update check against a local feed, with a dialog that records what it was shown.
+#include <fstream>
+#include <thread>
+
+#include "app_fixture.h"
+#include "shell/version.h"
+#include "support/test_server.h"
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+using lumetra::test::Reply;
+using lumetra::test::Request;
+using lumetra::test::TestServer;
+
+TEST(Versions, NewerComparesThreeNumbers) {
+  struct Case {
+    const char *a, *b;
+    bool newer;
+  } cases[] = {
+      {"v0.2.0", "0.1.0", true},  {"0.10.0", "0.9.0", true},  {"0.1.0", "0.1.0", false},
+      {"0.1.0", "0.2.0", false},  {"1.0", "0.1.0", false},    {"1.0.0-beta", "0.1.0", false},
+      {"+1.0.0", "0.1.0", true},  {"-1.0.0", "0.1.0", false}, {"", "0.1.0", false},
+      {"vv1.0.0", "0.1.0", false}, {"1.0.0.0", "0.1.0", false}, {"1..0", "0.1.0", false},
+      {"0.2.0", "dev", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+namespace {
+
+class UpdateTest : public lumetra::testing::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    options.version = "0.1.0";
+    options.service = server.url();
+    const auto opener = dir / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened().string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    options.opener = opener.string();
+    feed("0.2.0");
+  }
+  void feed(std::string version) {
+    server.route("/download/mac/latest.json", [version](const Request&) {
+      return Reply(200, dumpJson(Json{{"version", version}, {"url", "https://elsewhere.example/x.dmg"}}));
+    });
+  }
+  std::filesystem::path opened() const { return dir / "opened.txt"; }
+  std::string openedText() const {
+    std::ifstream in(opened());
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  TestServer server;
+};
+
+}  // namespace
+
+TEST_F(UpdateTest, QuietCheckOffersOncePerRunManualEveryTime) {
+  start();
+  window.answerDialogsWith("Later");
+  app().checkUpdate(ctx(), false);
+  app().checkUpdate(ctx(), false);
+  auto dialogs = window.dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].type, "question");
+  EXPECT_EQ(dialogs[0].title, "Lumetra 0.2.0 is out");
+  EXPECT_EQ(dialogs[0].message,
+            "You have 0.1.0. Download the new one, then open it and drag Lumetra to Applications, replacing this one.");
+  EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Download", "Later"}));
+  EXPECT_EQ(consoleTexts().back(), "Lumetra 0.2.0 is out (you have 0.1.0).");
+  EXPECT_EQ(openedText(), "");  // "Later" opens nothing
+
+  window.answerDialogsWith("Download");
+  app().CheckForUpdates();
+  app().CheckForUpdates();
+  EXPECT_EQ(window.dialogs().size(), 3u);
+  // The service's own download page; the feed's address plays no part.
+  EXPECT_EQ(openedText(), server.url() + "/download/mac\n" + server.url() + "/download/mac\n");
+}
+
+TEST_F(UpdateTest, ManualCheckSetsOfferedSoTheQuietOneStaysSilent) {
+  start();
+  app().CheckForUpdates();
+  app().checkUpdate(ctx(), false);
+  EXPECT_EQ(window.dialogs().size(), 1u);
+  feed("0.3.0");  // a newer one is offered again
+  app().checkUpdate(ctx(), false);
+  ASSERT_EQ(window.dialogs().size(), 2u);
+  EXPECT_EQ(window.dialogs()[1].title, "Lumetra 0.3.0 is out");
+}
+
+TEST_F(UpdateTest, ManualAnswersForEveryOtherOutcomeQuietSaysNothing) {
+  struct Case {
+    std::function<Reply(const Request&)> answer;
+    std::string type, title, message;
+  } cases[] = {
+      {[](const Request&) { return Reply(404); }, "warning", "Couldn't check for updates",
+       "the service says 404 Not Found"},
+      {[](const Request&) { return Reply(200, dumpJson(Json{{"version", "0.1.0"}})); }, "info",
+       "Lumetra is up to date", "You have 0.1.0, the newest."},
+      {[](const Request&) { return Reply(200, dumpJson(Json{{"version", "1.0"}})); }, "info",
+       "Lumetra is up to date", "You have 0.1.0, the newest."},
+  };
+  start();
+  for (const auto& c : cases) {
+    server.route("/download/mac/latest.json", c.answer);
+    const auto before = window.dialogs().size();
+    app().checkUpdate(ctx(), false);
+    EXPECT_EQ(window.dialogs().size(), before) << c.message;
+    app().CheckForUpdates();
+    ASSERT_EQ(window.dialogs().size(), before + 1) << c.message;
+    const auto d = window.dialogs().back();
+    EXPECT_EQ(d.type, c.type);
+    EXPECT_EQ(d.title, c.title);
+    EXPECT_EQ(d.message, c.message);
+    EXPECT_TRUE(d.buttons.empty());
+  }
+  EXPECT_EQ(consoleTexts().size(), 1u);  // start-up's line only
+}
+
+TEST_F(UpdateTest, DevelopmentBuildNeverAsksAndNothingBeforeStartUp) {
+  app().CheckForUpdates();  // the window shell hasn't started
+  app().checkUpdate(ctx(), true);
+  EXPECT_TRUE(window.dialogs().empty());
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(UpdateTest, DevelopmentBuild) {
+  options.version = "dev";
+  start();
+  app().watchUpdates(ctx());  // returns at once
+  app().CheckForUpdates();
+  ASSERT_EQ(window.dialogs().size(), 1u);
+  EXPECT_EQ(window.dialogs()[0].message, "This is a development build, so it doesn't look for updates.");
+  EXPECT_EQ(window.dialogs()[0].title, "Lumetra");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(UpdateTest, WatcherChecksAfterTheFirstWaitThenAfterEachCheck) {
+  options.timing.updateFirst = 40ms;
+  options.timing.updateEvery = 30ms;
+  start();
+  window.answerDialogsWith("Later");
+  app().go(ctx(), [this](std::stop_token c) { app().watchUpdates(c); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.requestCount(), 0u);
+  for (int i = 0; i < 200 && server.requestCount() < 3; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(server.requestCount(), 3u);
+  EXPECT_EQ(window.dialogs().size(), 1u);  // offered once in the run
+}
