@@ -8,7 +8,19 @@ function(lumetra_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if("concurrency" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMETRA_CONCURRENCY_TESTS ${name})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The suites that also run under ThreadSanitizer: `ninja concurrency_tests` builds just those.
+function(lumetra_concurrency_target)
+  get_property(names GLOBAL PROPERTY LUMETRA_CONCURRENCY_TESTS)
+  add_custom_target(concurrency_tests)
+  if(names)
+    add_dependencies(concurrency_tests ${names})
+  endif()
 endfunction()

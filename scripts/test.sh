@@ -16,7 +16,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ad
 ninja -C build/asan -j "$jobs"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=thread -DLUMETRA_BENCH=OFF \
   -DLUMETRA_WINDOW=OFF >/dev/null
-ninja -C build/tsan -j "$jobs"
+ninja -C build/tsan -j "$jobs" concurrency_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
