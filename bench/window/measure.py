@@ -11,8 +11,6 @@ import time
 BUILD, IDLE = sys.argv[1], float(sys.argv[2])
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PAGE_DIR = os.path.join(ROOT, "src/page")
-if not os.path.exists(os.path.join(PAGE_DIR, "index.html")):
-    PAGE_DIR = os.path.join(ROOT, "src/window/placeholder")
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -132,7 +130,6 @@ def main():
     bare.wait(10)
     server.shutdown()
 
-    print(f"page: {PAGE_DIR}")
     print(f"start -> window shown:        {shown * 1000:7.0f} ms")
     print(f"start -> page ready:          {ready * 1000:7.0f} ms")
     print(f"start -> first GetStatus:     {first * 1000:7.0f} ms")

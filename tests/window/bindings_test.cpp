@@ -4,40 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <stop_token>
-
-#include "native/fake/fake_bridge.h"
-#include "recording_window.h"
-#include "shell/app.h"
+#include "app_fixture.h"
 
 using namespace lumetra;
-using namespace std::chrono_literals;
 
 namespace {
 
-class Bindings : public ::testing::Test {
+class Bindings : public lumetra::testing::AppTest {
  protected:
   void SetUp() override {
-    fake::reset();
-    AppOptions o;
-    o.service = "http://127.0.0.1:1";
-    o.credentials = memoryCredentialStore();
-    o.opener = "true";
-    o.timing.showFallback = 1h;
-    app = std::make_unique<App>(std::move(o), std::make_shared<Logger>([](std::string_view) {}, LogLevel::info));
-    app->attachWindow(&window);
+    AppTest::SetUp();
+    options.opener = "true";
+    options.timing.showFallback = std::chrono::hours(1);
   }
-  void TearDown() override {
-    ctx.request_stop();
-    app->joinTasks();
-  }
-  void start() { app->startup(ctx.get_token()); }
-  Result<Json> call(std::string_view op, Json args = Json::array()) { return callBound(*app, op, args); }
-
-  test::RecordingWindow window;
-  std::stop_source ctx;
-  std::unique_ptr<App> app;
+  Result<Json> call(std::string_view op, Json args = Json::array()) { return callBound(app(), op, args); }
 };
 
 TEST_F(Bindings, TheWholeBoundSetInOrder) {
@@ -50,12 +30,12 @@ TEST_F(Bindings, TheWholeBoundSetInOrder) {
 }
 
 TEST_F(Bindings, StatusAndConsoleAsThePageReadsThem) {
-  app->say("info", "first");
+  app().say("info", "first");
   auto status = call("GetStatus");
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->dump(),
-            R"({"service":"http://127.0.0.1:1","online":null,"held":0,"sent":0,"titles":false,)"
-            R"("page":"http://127.0.0.1:1","signin":""})");
+            R"({"service":"http://127.0.0.1:9","online":null,"held":0,"sent":0,"titles":false,)"
+            R"("page":"http://127.0.0.1:9","signin":""})");
   auto lines = call("GetConsole");
   ASSERT_TRUE(lines);
   ASSERT_TRUE(lines->is_array());
@@ -64,7 +44,7 @@ TEST_F(Bindings, StatusAndConsoleAsThePageReadsThem) {
   EXPECT_EQ((*lines)[0]["level"], "info");
 
   // The page's start-up passes no arguments at all: null counts as none.
-  EXPECT_TRUE(callBound(*app, "GetStatus", nullptr));
+  EXPECT_TRUE(callBound(app(), "GetStatus", nullptr));
 }
 
 TEST_F(Bindings, EmptyConsoleIsAnEmptyList) {
@@ -78,17 +58,18 @@ TEST_F(Bindings, OperationsWithoutResultAnswerNull) {
   auto note = call("Note", Json::array({"page trouble"}));
   ASSERT_TRUE(note);
   EXPECT_TRUE(note->is_null());
-  EXPECT_EQ(app->GetConsole().back().level, "warn");
-  EXPECT_EQ(app->GetConsole().back().text, "page trouble");
+  EXPECT_EQ(app().GetConsole().back().level, "warn");
+  EXPECT_EQ(app().GetConsole().back().text, "page trouble");
 
   ASSERT_TRUE(call("SetPageTitle", Json::array({""})));
+  EXPECT_EQ(window.title(), "Lumetra");
   ASSERT_TRUE(call("SetPageTitle", Json::array({"Desk"})));
-  EXPECT_EQ(window.titles(), (std::vector<std::string>{"Lumetra", "Desk"}));
+  EXPECT_EQ(window.title(), "Desk");
 
   auto reload = call("Reload");
   ASSERT_TRUE(reload);
   EXPECT_TRUE(reload->is_null());
-  EXPECT_EQ(window.eventNames().back(), "reload");
+  EXPECT_EQ(window.events().back().name, "reload");
 }
 
 TEST_F(Bindings, OpenMailAnswersWhetherTheLinkWasOpened) {
@@ -141,7 +122,7 @@ TEST_F(Bindings, ArgumentsMustFitTheOperation) {
     EXPECT_EQ(r.error().text, c.error) << c.op << " " << c.args.dump();
   }
   // Nothing was written by the refused calls.
-  EXPECT_TRUE(app->GetConsole().empty());
+  EXPECT_TRUE(app().GetConsole().empty());
 }
 
 }  // namespace

@@ -7,12 +7,9 @@
 #include <fstream>
 #include <memory>
 
-#include "native/fake/fake_bridge.h"
-#include "recording_window.h"
-#include "shell/app.h"
+#include "app_fixture.h"
 
 using namespace lumetra;
-using namespace std::chrono_literals;
 
 TEST(StartSize, RememberedFrameCutToWholeNumbersElseDefault) {
   const struct {
@@ -36,28 +33,16 @@ TEST(StartSize, RememberedFrameCutToWholeNumbersElseDefault) {
   }
 }
 
-class Menu : public ::testing::Test {
+class Menu : public lumetra::testing::AppTest {
  protected:
   void SetUp() override {
-    fake::reset();
-    dir = std::filesystem::temp_directory_path() / ("lumetra-menu-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    AppTest::SetUp();
     // An opener that writes down the link it was given.
     opener = dir / "opener.sh";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir / "opened").string() << "'\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    AppOptions o;
-    o.service = "http://127.0.0.1:1";
-    o.credentials = memoryCredentialStore();
-    o.opener = opener.string();
-    o.timing.showFallback = 1h;
-    app = std::make_unique<App>(std::move(o), std::make_shared<Logger>([](std::string_view) {}, LogLevel::info));
-    app->attachWindow(&window);
-  }
-  void TearDown() override {
-    ctx.request_stop();
-    app->joinTasks();
-    std::filesystem::remove_all(dir);
+    options.opener = opener.string();
+    options.timing.showFallback = std::chrono::hours(1);
   }
   const MenuCommand& item(const std::vector<MenuCommand>& menu, const std::string& label) {
     for (const auto& m : menu)
@@ -65,14 +50,11 @@ class Menu : public ::testing::Test {
     throw std::runtime_error("no menu item " + label);
   }
 
-  std::filesystem::path dir, opener;
-  test::RecordingWindow window;
-  std::stop_source ctx;
-  std::unique_ptr<App> app;
+  std::filesystem::path opener;
 };
 
 TEST_F(Menu, ItemsAndShortcutsInOrder) {
-  const auto menu = appMenu(*app);
+  const auto menu = appMenu(app());
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& m : menu) seen.emplace_back(m.label, m.accel);
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -82,18 +64,17 @@ TEST_F(Menu, ItemsAndShortcutsInOrder) {
 }
 
 TEST_F(Menu, ReloadPageAsksThePageToReload) {
-  app->startup(ctx.get_token());
-  item(appMenu(*app), "Reload Page").run();
-  EXPECT_EQ(window.eventNames().back(), "reload");
+  start();
+  item(appMenu(app()), "Reload Page").run();
+  EXPECT_EQ(window.events().back().name, "reload");
 }
 
 TEST_F(Menu, OpenInBrowserOpensTheDesk) {
-  app->startup(ctx.get_token());
-  item(appMenu(*app), "Open in browser").run();
+  start();
+  item(appMenu(app()), "Open in browser").run();
   // It runs on a task of its own; the task group's end means it has finished.
-  ctx.request_stop();
-  app->joinTasks();
+  TearDown();
   std::ifstream in(dir / "opened");
   std::string opened((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(opened, "http://127.0.0.1:1/desk");
+  EXPECT_EQ(opened, "http://127.0.0.1:9/desk");
 }

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "child.h"
-#include "tiny_http.h"
+#include "support/test_server.h"
 
 using namespace lumetra::test;
 using namespace std::chrono_literals;
@@ -19,6 +19,14 @@ using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;
+
+// A local service answering each path with a fixed page.
+void serve(TestServer& server, const std::map<std::string, std::pair<std::string, std::string>>& pages) {
+  for (const auto& [path, page] : pages) {
+    const auto [type, body] = page;
+    server.route(path, [type, body](const Request&) { return Reply(200, body).header("Content-Type", type); });
+  }
+}
 
 // Slow machines and sanitizer builds start WebKit slowly: waits are generous.
 constexpr auto kStartLimit = 30s;
@@ -79,11 +87,12 @@ void screenshot(const fs::path& dir) {
 }
 
 TEST(Window, StartsShowsItsPageTakesEventsAndQuits) {
-  TinyHttp service({{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}}});
+  TestServer service;
+  serve(service, {{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}}});
   const fs::path dir = testDir("start");
-  Child program(LUMETRA_PROGRAM, programEnv(dir, service.origin()), dir);
+  Child program(LUMETRA_PROGRAM, programEnv(dir, service.url()), dir);
 
-  auto started = program.waitForLine({"msg=console", "Shell started. Reporting to " + service.origin()}, kStartLimit);
+  auto started = program.waitForLine({"msg=console", "Shell started. Reporting to " + service.url()}, kStartLimit);
   ASSERT_TRUE(started) << program.log();
   auto shown = program.waitForLine({"msg=\"window shown\""}, kStartLimit);
   ASSERT_TRUE(shown) << program.log();
@@ -123,17 +132,18 @@ try { window.parent.__lumetraDeliver([['status', {}]]); r.deliver = 'called'; } 
 try { window.parent.lumetra.call('Note', 'attack via parent'); r.call = 'called'; } catch (e) { r.call = 'blocked'; }
 fetch('/report?' + encodeURIComponent(JSON.stringify(r))).finally(() => parent.postMessage('attacked', '*'));
 </script></body></html>)";
-  TinyHttp service({{"/attack.html", {"text/html", attack}},
-                    {"/report", {"text/plain", "ok"}},
-                    {"/elsewhere.html", {"text/html", "<!doctype html><p>elsewhere</p>"}}});
+  TestServer service;
+  serve(service, {{"/attack.html", {"text/html", attack}},
+                  {"/report", {"text/plain", "ok"}},
+                  {"/elsewhere.html", {"text/html", "<!doctype html><p>elsewhere</p>"}}});
   const fs::path dir = testDir("cross-origin");
-  Child program(PROBE_PROGRAM, programEnv(dir, service.origin()), dir);
+  Child program(PROBE_PROGRAM, programEnv(dir, service.url()), dir);
 
   std::string report;
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (report.empty() && std::chrono::steady_clock::now() < deadline && program.running()) {
-    for (const std::string& t : service.targets())
-      if (t.starts_with("/report?")) report = urlDecode(t.substr(8));
+    for (const Request& r : service.requests())
+      if (r.target.starts_with("/report?")) report = urlDecode(r.target.substr(8));
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(report.empty()) << "the framed page never reported\n" << program.log();
