@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -63,6 +64,19 @@ std::string windowId() {
   return out.substr(0, out.find('\n'));
 }
 
+int visibleWindows() {
+  const std::string out = shell("xdotool search --onlyvisible --name '^Lumetra$' 2>/dev/null");
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+bool waitForVisibleWindows(int n) {
+  for (int i = 0; i < 200; ++i) {
+    if (visibleWindows() == n) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 void press(const std::string& id, const std::string& keys) {
   shell("timeout 10 xdotool windowactivate --sync " + id + " key " + keys + " 2>/dev/null");
 }
@@ -108,7 +122,14 @@ TEST(Window, StartsShowsItsPageTakesEventsAndQuits) {
   // The menu's Reload Page shortcut reaches the page's listener.
   press(id, "ctrl+r");
   EXPECT_TRUE(program.waitForLine({"msg=\"bridge event\"", "event=reload", "listeners=1"}, 10s)) << program.log();
+
+  // The menu's Check for Updates… asks from a task of its own; its answer comes in the
+  // modal dialog (a development build only says so), which the user dismisses.
+  press(id, "F10 Down Down Down Return");
+  EXPECT_TRUE(waitForVisibleWindows(2)) << "no dialog";
   screenshot(dir);
+  shell("timeout 5 xdotool key Return 2>/dev/null");
+  EXPECT_TRUE(waitForVisibleWindows(1)) << "the dialog stayed";
 
   // Quit from the menu's shortcut.
   press(id, "ctrl+q");
