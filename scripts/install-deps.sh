@@ -13,6 +13,7 @@ packages=(
   libgmime-3.0-dev libecal2.0-dev evolution-data-server
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils xterm
   chromium
+  imagemagick x11-apps
 )
 
 missing=()

@@ -1,0 +1,144 @@
+"""Measures the window shell and a bare WebKitGTK window; run by run.sh in a desktop session."""
+import datetime
+import http.server
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUILD, IDLE = sys.argv[1], float(sys.argv[2])
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PAGE_DIR = os.path.join(ROOT, "src/page")
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    """The local service: a desk page, health, and the window's page files for the bare window."""
+
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=PAGE_DIR, **k)
+
+    def do_GET(self):
+        if self.path in ("/desk", "/healthz"):
+            body = b"<!doctype html><title>Desk</title><p>The desk</p>" if self.path == "/desk" else b"ok"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html" if self.path == "/desk" else "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
+
+    def log_message(self, *a):
+        pass
+
+
+def tree(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def rollup(pid):
+    vals = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                    vals[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        pass
+    return vals
+
+
+def name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / TICK
+
+
+def log_epoch(line):
+    stamp = line.split()[0].split("=", 1)[1]
+    return datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")).timestamp()
+
+
+def wait_line(path, needle, limit=30):
+    end = time.time() + limit
+    while time.time() < end:
+        with open(path) as f:
+            for line in f:
+                if needle in line:
+                    return line
+        time.sleep(0.01)
+    raise SystemExit(f"no line with {needle!r} in {path}")
+
+
+def memory(pid):
+    procs = tree(pid)
+    own = rollup(pid)
+    private = own.get("Private_Clean", 0) + own.get("Private_Dirty", 0)
+    pss = {p: rollup(p).get("Pss", 0) for p in procs}
+    return private, sum(pss.values()), {f"{name(p)}[{p}]": v for p, v in pss.items()}
+
+
+def main():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    service = f"http://127.0.0.1:{server.server_address[1]}"
+    tmp = tempfile.mkdtemp(prefix="lumetra-bench-")
+    env = dict(os.environ, LUMETRA_URL=service, LUMETRA_TEST_LOG="1", XDG_CONFIG_HOME=tmp + "/config",
+               XDG_DATA_HOME=tmp + "/data", XDG_CACHE_HOME=tmp + "/cache")
+    log = os.path.join(tmp, "shell.log")
+
+    t0 = time.time()
+    shell = subprocess.Popen([os.path.join(BUILD, "src/lumetra")], env=env, stdout=subprocess.DEVNULL,
+                             stderr=open(log, "w"))
+    shown = log_epoch(wait_line(log, 'msg="window shown"')) - t0
+    first = log_epoch(wait_line(log, "op=GetStatus")) - t0
+    ready = log_epoch(wait_line(log, 'msg="page ready"')) - t0
+    time.sleep(2)  # settle after start-up
+    c0 = cpu_ms(shell.pid)
+    time.sleep(IDLE)
+    idle_cpu = cpu_ms(shell.pid) - c0
+    private, pss, parts = memory(shell.pid)
+    shell.terminate()
+    shell.wait(10)
+
+    bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), service + "/index.html"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(2 + IDLE)
+    b_private, b_pss, b_parts = memory(bare.pid)
+    bare.terminate()
+    bare.wait(10)
+    server.shutdown()
+
+    print(f"start -> window shown:        {shown * 1000:7.0f} ms")
+    print(f"start -> page ready:          {ready * 1000:7.0f} ms")
+    print(f"start -> first GetStatus:     {first * 1000:7.0f} ms")
+    print(f"shell CPU over {IDLE:.0f} s idle:     {idle_cpu:7.0f} ms")
+    print(f"shell private memory:         {private / 1024:7.1f} MB")
+    print(f"shell tree PSS:               {pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in parts.items()))
+    print(f"bare window private memory:   {b_private / 1024:7.1f} MB")
+    print(f"bare window tree PSS:         {b_pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in b_parts.items()))
+    print(f"tree PSS shell / bare:        {pss / b_pss if b_pss else float('nan'):7.2f}")
+
+
+main()

@@ -1,0 +1,39 @@
+#pragma once
+// The window shell: one GTK window around a WebKitGTK view that shows the page built into
+// the program, with the application's menu, the bound operations and the pushed events.
+// This header includes no GTK or WebKit header.
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "shell/window_setup.h"
+#include "window/page_bundle.h"
+
+namespace lumetra {
+
+class App;
+
+struct WindowOptions {
+  std::string title = "Lumetra";
+  int width = 1200, height = 800;
+  int minWidth = 720, minHeight = 480;
+  std::string aboutTitle = "Lumetra";
+  std::string aboutMessage = "A workplace where people and agents are peers on shared things.";
+  std::string version;
+  // The "Lumetra" submenu's own items; About and Quit follow them.
+  std::vector<MenuCommand> menu;
+  const PageBundle* page = nullptr;
+  // Logs every bridge call, every delivered event and the window's showing (info level).
+  bool testLog = false;
+};
+
+// The window shell's name, the message of its error record.
+inline constexpr const char* kWindowShellName = "gtk";
+
+// Builds the window and runs it until the user quits. Calls app.startup(ctx) on a task as
+// soon as the window exists and app.domReady(ctx) when the page's document is ready.
+// An error when the window can't be shown at all (no display).
+Result<> runWindow(App& app, const WindowOptions& options, std::stop_token ctx);
+
+}  // namespace lumetra

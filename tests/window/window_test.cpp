@@ -1,0 +1,206 @@
+// The real window under the test session's X server: the program starts, shows its window
+// and its page, answers the page's calls and pushes events to it; a page of another origin
+// in the page's frame can't reach the application; the program quits with status 0 and
+// fails with status 1 and one error record when there is no display.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "child.h"
+#include "support/test_server.h"
+
+using namespace lumetra::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A local service answering each path with a fixed page.
+void serve(TestServer& server, const std::map<std::string, std::pair<std::string, std::string>>& pages) {
+  for (const auto& [path, page] : pages) {
+    const auto [type, body] = page;
+    server.route(path, [type, body](const Request&) { return Reply(200, body).header("Content-Type", type); });
+  }
+}
+
+// Slow machines and sanitizer builds start WebKit slowly: waits are generous.
+constexpr auto kStartLimit = 30s;
+
+fs::path testDir(const std::string& name) {
+  fs::path d = fs::temp_directory_path() / "lumetra-window-tests" / name;
+  fs::remove_all(d);
+  fs::create_directories(d / "config");
+  return d;
+}
+
+std::map<std::string, std::optional<std::string>> programEnv(const fs::path& dir, const std::string& service) {
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // GTK and WebKit keep memory until exit by design; leak checks belong to the other tests.
+  asan += std::string(asan.empty() ? "" : ":") + "detect_leaks=0";
+  return {{"LUMETRA_URL", service},
+          {"LUMETRA_TEST_LOG", "1"},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"ASAN_OPTIONS", asan}};
+}
+
+// Seconds since midnight of a log line's time (its hours, minutes, seconds, milliseconds).
+double logSeconds(const std::string& line) {
+  const auto t = line.find('T');
+  if (t == std::string::npos || line.size() < t + 13) return -1;
+  const std::string hms = line.substr(t + 1, 12);
+  return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stod(hms.substr(6));
+}
+
+std::string windowId() {
+  std::string out = shell("timeout 10 xdotool search --sync --onlyvisible --name '^Lumetra$' 2>/dev/null");
+  return out.substr(0, out.find('\n'));
+}
+
+int visibleWindows() {
+  const std::string out = shell("xdotool search --onlyvisible --name '^Lumetra$' 2>/dev/null");
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+bool waitForVisibleWindows(int n) {
+  for (int i = 0; i < 200; ++i) {
+    if (visibleWindows() == n) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+void press(const std::string& id, const std::string& keys) {
+  shell("timeout 10 xdotool windowactivate --sync " + id + " key " + keys + " 2>/dev/null");
+}
+
+std::string urlDecode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+void screenshot(const fs::path& dir) {
+  const fs::path shot = dir / "window.png";
+  shell("import -window root '" + shot.string() + "' 2>/dev/null");
+  if (fs::exists(shot)) std::cout << "screenshot: " << shot.string() << std::endl;
+}
+
+TEST(Window, StartsShowsItsPageTakesEventsAndQuits) {
+  TestServer service;
+  serve(service, {{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}}});
+  const fs::path dir = testDir("start");
+  Child program(LUMETRA_PROGRAM, programEnv(dir, service.url()), dir);
+
+  auto started = program.waitForLine({"msg=console", "Shell started. Reporting to " + service.url()}, kStartLimit);
+  ASSERT_TRUE(started) << program.log();
+  auto shown = program.waitForLine({"msg=\"window shown\""}, kStartLimit);
+  ASSERT_TRUE(shown) << program.log();
+  // Shown by the page's readiness or at the latest by the 3 s fallback after start-up
+  // (with room for a loaded machine).
+  EXPECT_LT(logSeconds(*shown) - logSeconds(*started), 4.5) << *started << "\n" << *shown;
+
+  ASSERT_TRUE(program.waitForLine({"msg=\"bridge call\"", "op=GetStatus"}, kStartLimit)) << program.log();
+  ASSERT_TRUE(program.waitForLine({"msg=\"bridge call\"", "op=GetConsole"}, kStartLimit)) << program.log();
+
+  const std::string id = windowId();
+  ASSERT_FALSE(id.empty()) << "no visible window titled Lumetra";
+  // The menu's Reload Page shortcut reaches the page's listener.
+  press(id, "ctrl+r");
+  EXPECT_TRUE(program.waitForLine({"msg=\"bridge event\"", "event=reload", "listeners=1"}, 10s)) << program.log();
+
+  // The menu's Check for Updates… asks from a task of its own; its answer comes in the
+  // modal dialog (a development build only says so), which the user dismisses.
+  press(id, "F10 Down Down Down Return");
+  EXPECT_TRUE(waitForVisibleWindows(2)) << "no dialog";
+  screenshot(dir);
+  shell("timeout 5 xdotool key Return 2>/dev/null");
+  EXPECT_TRUE(waitForVisibleWindows(1)) << "the dialog stayed";
+
+  // Quit from the menu's shortcut.
+  press(id, "ctrl+q");
+  EXPECT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+  EXPECT_EQ(program.count("level=ERROR"), 0) << program.log();
+}
+
+TEST(Window, FrameOfAnotherOriginCannotReachTheApplication) {
+  const std::string attack = R"(<!doctype html><html><body><script>
+const r = {lumetra: typeof window.lumetra, webkit: typeof window.webkit, posted: []};
+let names = ['lumetra', 'external', 'bridge', 'app', 'ipc', 'shell', 'wails', 'native'];
+try { names = names.concat(Object.keys(window.webkit.messageHandlers)); } catch (e) {}
+for (const n of new Set(names)) {
+  try {
+    window.webkit.messageHandlers[n].postMessage(JSON.stringify({kind: 'call', op: 'Note', args: ['attack via ' + n]}));
+    r.posted.push(n);
+  } catch (e) {}
+}
+try { r.parent = typeof window.parent.lumetra; } catch (e) { r.parent = 'blocked'; }
+try { window.parent.__lumetraDeliver([['status', {}]]); r.deliver = 'called'; } catch (e) { r.deliver = 'blocked'; }
+try { window.parent.lumetra.call('Note', 'attack via parent'); r.call = 'called'; } catch (e) { r.call = 'blocked'; }
+fetch('/report?' + encodeURIComponent(JSON.stringify(r))).finally(() => parent.postMessage('attacked', '*'));
+</script></body></html>)";
+  TestServer service;
+  serve(service, {{"/attack.html", {"text/html", attack}},
+                  {"/report", {"text/plain", "ok"}},
+                  {"/elsewhere.html", {"text/html", "<!doctype html><p>elsewhere</p>"}}});
+  const fs::path dir = testDir("cross-origin");
+  Child program(PROBE_PROGRAM, programEnv(dir, service.url()), dir);
+
+  std::string report;
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (report.empty() && std::chrono::steady_clock::now() < deadline && program.running()) {
+    for (const Request& r : service.requests())
+      if (r.target.starts_with("/report?")) report = urlDecode(r.target.substr(8));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(report.empty()) << "the framed page never reported\n" << program.log();
+  const auto r = nlohmann::json::parse(report);
+  EXPECT_EQ(r["lumetra"], "undefined") << report;
+  EXPECT_EQ(r["webkit"], "undefined") << report;
+  EXPECT_EQ(r["posted"], nlohmann::json::array()) << report;
+  EXPECT_EQ(r["parent"], "blocked") << report;
+  EXPECT_EQ(r["deliver"], "blocked") << report;
+  EXPECT_EQ(r["call"], "blocked") << report;
+
+  // The shell's page then tries to leave for the service's page: it stays, and says so.
+  ASSERT_TRUE(program.waitForLine({"msg=console", "probe page still here"}, 15s)) << program.log();
+  EXPECT_EQ(program.count("op=GetStatus"), 1) << "the shell's page was loaded again\n" << program.log();
+  EXPECT_EQ(program.count("attack"), 0) << program.log();
+  // The page's own calls work, refusals included, and status events reach its listener.
+  EXPECT_EQ(program.count("text=\"refused: no such operation\""), 1) << program.log();
+  EXPECT_GE(program.count("msg=\"bridge event\" event=status listeners=1"), 1) << program.log();
+  screenshot(dir);
+
+  // The user closes the window.
+  const std::string id = windowId();
+  ASSERT_FALSE(id.empty());
+  press(id, "alt+F4");
+  EXPECT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+}
+
+TEST(Window, WithoutADisplayExitsWithOneErrorRecord) {
+  const fs::path dir = testDir("no-display");
+  auto env = programEnv(dir, "http://127.0.0.1:1");
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  Child program(LUMETRA_PROGRAM, env, dir);
+  EXPECT_EQ(program.wait(kStartLimit), std::optional<int>(1)) << program.log();
+  EXPECT_EQ(program.count("level=ERROR"), 1) << program.log();
+  EXPECT_EQ(program.count("level=ERROR msg=gtk err="), 1) << program.log();
+}
+
+}  // namespace
