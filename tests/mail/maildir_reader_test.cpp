@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "temp_dir.h"
+#include "mail_files.h"
+#include "shell/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;

@@ -11,7 +11,8 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/process.h"
-#include "temp_dir.h"
+#include "mail_files.h"
+#include "shell/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
