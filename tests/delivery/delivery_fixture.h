@@ -45,6 +45,7 @@ class DeliveryTest : public AppTest {
     options.timing.httpTimeout = 2000ms;
     options.timing.signinRetry = 20ms;
     options.timing.answerWait = 10ms;
+    options.timing.showFallback = 0ms;
     options.watch = [this](std::stop_token, std::chrono::milliseconds, std::shared_ptr<Logger>) { return focusStream; };
   }
   void TearDown() override {

@@ -216,22 +216,20 @@ TEST_F(Loop, MoreThanTheHoldLimitDropsTheOldest) {
 }
 
 TEST_F(Loop, The10001stMomentDropsTheOldest) {
-  // Fed straight onto the queue, as fast as the loop takes them, to a service that
-  // wants a sign-in (one short answer per moment).
-  answerWith([](const std::string&) -> std::optional<Reply> { return Reply(401); });
+  // At the real limit, fed straight onto the queue as fast as the loop takes them, to a
+  // port that refuses at once. (Which moment goes is shown with a small limit above.)
+  std::string refused;
+  {
+    test::TestServer gone;
+    refused = gone.url();
+  }
+  options.service = refused;
   start();
   app().go(ctx(), [this](std::stop_token c) { app().deliver(c); });
   for (int i = 0; i < 10001; ++i) ASSERT_TRUE(app().outgoing().put(moment("m" + std::to_string(i)), ctx()));
   ASSERT_TRUE(eventually([&] { return hasLine("Holding more than 10000 moments; dropping the oldest."); }, 60000ms));
   ASSERT_TRUE(eventually([&] { return status().held == 10000; }));
   EXPECT_EQ(countLines("Holding more than 10000 moments; dropping the oldest."), 1);
-  // The oldest went: the next pass starts with the second.
-  answerWith(nullptr);
-  ASSERT_TRUE(eventually([&] { return status().held == 0; }, 60000ms));
-  const auto titles = acceptedTitles();
-  ASSERT_EQ(titles.size(), 10000u);
-  EXPECT_EQ(titles.front(), "m1");
-  EXPECT_EQ(titles.back(), "m10000");
 }
 
 TEST_F(Loop, TheNetworkIsSampledWhenTheFocusBegins) {
