@@ -109,4 +109,25 @@ std::optional<SysTime> parseTime(std::string_view s) {
   return SysTime(std::chrono::seconds(secs)) + std::chrono::nanoseconds(nanos);
 }
 
+std::string formatDuration(std::chrono::milliseconds d) {
+  long long ms = d.count();
+  std::string sign;
+  if (ms < 0) {
+    sign = "-";
+    ms = -ms;
+  }
+  if (ms == 0) return "0s";
+  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
+  const long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
+  std::string secs = std::to_string(s);
+  if (frac != 0) {
+    std::string digits = fmt::format("{:03}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    secs += "." + digits;
+  }
+  if (h > 0) return fmt::format("{}{}h{}m{}s", sign, h, m, secs);
+  if (m > 0) return fmt::format("{}{}m{}s", sign, m, secs);
+  return fmt::format("{}{}s", sign, secs);
+}
+
 }  // namespace lumetra

@@ -33,4 +33,8 @@ std::string formatTime(SysTime t, TimeForm form = kTimeNano);
 // fraction of any length, "Z" or an offset). Nothing when it isn't one.
 std::optional<SysTime> parseTime(std::string_view text);
 
+// A duration as people read it in the shell's lines: "3s", "1.5s", "250ms", "2m0s",
+// "1h0m0s", "0s".
+std::string formatDuration(std::chrono::milliseconds d);
+
 }  // namespace lumetra

@@ -54,3 +54,12 @@ TEST(ParseTime, ReadsWhatFormatWritesAndRefusesOtherText) {
     EXPECT_FALSE(parseTime(bad)) << bad;
   }
 }
+
+TEST(FormatDuration, ReadsLikeTheLines) {
+  const std::pair<long long, const char*> cases[] = {
+      {0, "0s"},         {5000, "5s"},       {3000, "3s"},           {1500, "1.5s"},     {250, "250ms"},
+      {1, "1ms"},        {1010, "1.01s"},    {60000, "1m0s"},        {90500, "1m30.5s"}, {3600000, "1h0m0s"},
+      {3723004, "1h2m3.004s"}, {-2000, "-2s"},
+  };
+  for (const auto& [ms, text] : cases) EXPECT_EQ(formatDuration(milliseconds(ms)), text) << ms;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// An application reporting to a scripted service on 127.0.0.1, with short periods, a
+// focus stream the test feeds by hand, and helpers to read what the service received.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_fixture.h"
+#include "core/context.h"
+#include "support/test_server.h"
+
+namespace lumetra::testing {
+
+using namespace std::chrono_literals;
+
+inline SysTime at(long long secs, long long millis = 0) {
+  return SysTime(std::chrono::seconds(secs)) + std::chrono::milliseconds(millis);
+}
+
+inline Focus focus(long long secs, std::string app, std::string title = {}) {
+  return Focus{at(secs), std::move(app), {}, std::move(title), {}};
+}
+
+inline Report moment(std::string title, long long begin = 1772355600, long long end = 1772355660) {
+  return Report{focus(begin, "Editor", std::move(title)), at(end), {}};
+}
+
+class DeliveryTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    // Times in the bodies are written with the local offset; UTC keeps them "Z".
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    options.service = server.url();
+    options.timing.deliveryTick = 20ms;
+    options.timing.httpTimeout = 2000ms;
+    options.timing.signinRetry = 20ms;
+    options.timing.answerWait = 10ms;
+    options.timing.showFallback = 0ms;
+    options.watch = [this](std::stop_token, std::chrono::milliseconds, std::shared_ptr<Logger>) { return focusStream; };
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    unsetenv("TZ");
+    tzset();
+  }
+
+  // Start-up, then the feed and the delivery loop as start-up runs them.
+  void runDelivery() {
+    start();
+    app().go(ctx(), [this](std::stop_token c) { app().observe(c); });
+    app().go(ctx(), [this](std::stop_token c) { app().deliver(c); });
+  }
+  // Hands one settled focus to the feed, as the observer does.
+  void see(const Focus& f) { ASSERT_TRUE(focusStream->put(f, ctx())); }
+
+  // Waits (bounded) until the condition holds; false when it never did.
+  static bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return cond();
+  }
+
+  std::vector<test::Request> requestsTo(const std::string& path) const {
+    std::vector<test::Request> out;
+    for (auto& r : server.requests()) {
+      if (r.path() == path) out.push_back(r);
+    }
+    return out;
+  }
+  // The moments' bodies the service received, in order, parsed.
+  std::vector<nlohmann::json> postedMoments() const {
+    std::vector<nlohmann::json> out;
+    for (auto& r : requestsTo("/api/moments")) out.push_back(nlohmann::json::parse(r.body));
+    return out;
+  }
+  std::size_t healthChecks() const { return requestsTo("/healthz").size(); }
+
+  bool hasLine(const std::string& text) {
+    for (const auto& t : consoleTexts()) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+  int countLines(const std::string& text) {
+    int n = 0;
+    for (const auto& t : consoleTexts()) n += t == text;
+    return n;
+  }
+
+  test::TestServer server;
+  std::shared_ptr<Queue<Focus>> focusStream = std::make_shared<Queue<Focus>>(0);
+};
+
+}  // namespace lumetra::testing

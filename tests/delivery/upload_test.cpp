@@ -1,0 +1,229 @@
+// One moment's upload, the service's health and the sentences about reaching it.
+#include "delivery_fixture.h"
+
+using namespace lumetra;
+using namespace lumetra::testing;
+using test::Reply;
+using test::Request;
+
+namespace {
+
+using Send = DeliveryTest;
+
+TEST_F(Send, TheMomentsBodyAndHeaders) {
+  server.route("/api/moments", [](const Request&) { return Reply(201); });
+  Report r{Focus{at(1772355600, 500), "Editor", "org.example.editor", "notes.md", ""}, at(1772355900), "Home"};
+  ASSERT_TRUE(app().send(ctx(), r));
+  Report bare{Focus{at(1772355900), "Terminal", "", "", ""}, at(1772355960, 125), ""};
+  ASSERT_TRUE(app().send(ctx(), bare));
+
+  const auto reqs = requestsTo("/api/moments");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].headers.get("Content-Type"), "application/json");
+  EXPECT_FALSE(reqs[0].headers.has("Authorization"));
+  const std::string host = app().deviceName();
+  EXPECT_EQ(reqs[0].body, R"({"at":"2026-03-01T09:00:00.5Z","device":")" + host +
+                              R"(","endedAt":"2026-03-01T09:05:00Z","focus":{"at":"2026-03-01T09:00:00.5Z",)"
+                              R"("app":"Editor","bundleId":"org.example.editor","title":"notes.md"},)"
+                              R"("happened":"focus","network":"Home","source":"shell"})");
+  // No network: no member at all.
+  EXPECT_EQ(reqs[1].body, R"({"at":"2026-03-01T09:05:00Z","device":")" + host +
+                              R"(","endedAt":"2026-03-01T09:06:00.125Z","focus":{"at":"2026-03-01T09:05:00Z",)"
+                              R"("app":"Terminal"},"happened":"focus","source":"shell"})");
+}
+
+TEST_F(Send, CarriesTheSigninOnlyForThisService) {
+  server.route("/api/moments", [](const Request&) { return Reply(200); });
+  ASSERT_TRUE(app().signin().save("https://elsewhere.example", "other-token", "", ""));
+  ASSERT_TRUE(app().send(ctx(), moment("a")));
+  ASSERT_TRUE(app().signin().save(server.url(), "s3cret", "Ada", ""));
+  ASSERT_TRUE(app().send(ctx(), moment("b")));
+  const auto reqs = requestsTo("/api/moments");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(reqs[0].headers.has("Authorization"));
+  EXPECT_EQ(reqs[1].headers.get("Authorization"), "Bearer s3cret");
+}
+
+struct Answer {
+  const char* name;
+  int status;
+  std::string body;
+  bool signedIn;        // the request carries Authorization
+  const char* signedOut;  // the answer's "X-Lumetra-Signed-Out", or null for none
+  // Expected:
+  bool ok;
+  ErrorKind kind;
+  std::string text;
+  bool ended;
+};
+
+TEST_F(Send, SortsEveryAnswer) {
+  const std::string longBody = "  " + std::string(1998, 'x');
+  const Answer answers[] = {
+      {"200", 200, "ignored", false, nullptr, true, {}, "", false},
+      {"201", 201, "", true, nullptr, true, {}, "", false},
+      {"204", 204, "", false, nullptr, true, {}, "", false},
+      {"304 is a refusal", 304, "", false, nullptr, false, ErrorKind::rejected, "304 Not Modified: ", false},
+      {"400 trimmed", 400, " \n bad moment \t\n", false, nullptr, false, ErrorKind::rejected,
+       "400 Bad Request: bad moment", false},
+      {"404", 404, "no such page", false, nullptr, false, ErrorKind::rejected, "404 Not Found: no such page", false},
+      {"422 long body", 422, longBody, false, nullptr, false, ErrorKind::rejected,
+       "422 Unprocessable Entity: " + std::string(510, 'x'), false},
+      {"401 plain", 401, "", true, nullptr, false, ErrorKind::signin, "sign in first", false},
+      {"401 ended", 401, "", true, "1", false, ErrorKind::signin, "sign in first", true},
+      {"401 ended, empty header", 401, "", true, "", false, ErrorKind::signin, "sign in first", false},
+      {"401 ended, no Authorization sent", 401, "", false, "1", false, ErrorKind::signin, "sign in first", false},
+      {"500", 500, "trace", true, nullptr, false, ErrorKind::other, "service error: 500 Internal Server Error", false},
+      {"503", 503, "", false, nullptr, false, ErrorKind::other, "service error: 503 Service Unavailable", false},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.name);
+    server.route("/api/moments", [&](const Request&) {
+      Reply r(a.status, a.body);
+      if (a.signedOut != nullptr) r.header("X-Lumetra-Signed-Out", a.signedOut);
+      return r;
+    });
+    if (a.signedIn) {
+      ASSERT_TRUE(app().signin().save(server.url(), "tok", "", ""));
+    } else {
+      ASSERT_TRUE(app().signin().clear());
+    }
+    Result<> r = app().send(ctx(), moment("m"));
+    EXPECT_EQ(r.has_value(), a.ok);
+    if (!r) {
+      EXPECT_EQ(r.error().kind, a.kind);
+      EXPECT_EQ(r.error().text, a.text);
+      EXPECT_EQ(r.error().ended, a.ended);
+    }
+  }
+  // Nothing of this reaches the user: the delivery loop decides what to say.
+  EXPECT_TRUE(consoleTexts().empty());
+}
+
+TEST_F(Send, NoAnswerIsTheClientsOwnError) {
+  options.service = "http://127.0.0.1:9";
+  Result<> r = app().send(ctx(), moment("m"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::refused);
+}
+
+using Health = DeliveryTest;
+
+TEST_F(Health, ComingOnlineSaysSoAndChecksTheSignin) {
+  server.route("/healthz", [](const Request&) { return Reply(200); });
+  server.route("/api/app", [](const Request&) { return Reply(200, R"({"signin":false})"); });
+  start();
+  app().probe(ctx());
+  EXPECT_EQ(app().GetStatus().online, true);
+  EXPECT_TRUE(app().isOnline());
+  EXPECT_TRUE(hasLine("Connected to the service."));
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "off"; }));
+  EXPECT_EQ(requestsTo("/api/app").size(), 1u);
+  EXPECT_FALSE(requestsTo("/healthz")[0].headers.has("Authorization"));
+
+  // Already online: no push, no line, no second sign-in check.
+  const auto pushes = window.events("status").size();
+  const auto lines = consoleTexts().size();
+  app().probe(ctx());
+  app().joinTasks();
+  EXPECT_EQ(window.events("status").size(), pushes);
+  EXPECT_EQ(consoleTexts().size(), lines);
+  EXPECT_EQ(requestsTo("/api/app").size(), 1u);
+}
+
+TEST_F(Health, TheHealthBodyIsNeverRead) {
+  server.route("/healthz", [](const Request&) { return Reply(200, std::string(1 << 20, 'z')); });
+  server.route("/api/app", [](const Request&) { return Reply(200, "{}"); });
+  start();
+  app().probe(ctx());
+  EXPECT_TRUE(app().isOnline());
+}
+
+TEST_F(Health, RefusedFirstProbe) {
+  options.service = "http://127.0.0.1:9";
+  start();
+  app().probe(ctx());
+  EXPECT_EQ(app().GetStatus().online, false);
+  EXPECT_FALSE(app().isOnline());
+  EXPECT_EQ(consoleTexts().back(), "The service isn't running at http://127.0.0.1:9. Start it with `make dev`.");
+  // Still offline: nothing more is said.
+  const auto lines = consoleTexts().size();
+  app().probe(ctx());
+  EXPECT_EQ(consoleTexts().size(), lines);
+}
+
+TEST_F(Health, AnyOtherStatusIsAServiceError) {
+  server.route("/healthz", [](const Request&) { return Reply(503); });
+  app().probe(ctx());
+  EXPECT_EQ(app().GetStatus().online, false);
+  EXPECT_EQ(consoleTexts(),
+            (std::vector<std::string>{"Couldn't reach the service: service error: 503 Service Unavailable"}));
+
+  server.route("/healthz", [](const Request&) { return Reply(204); });
+  app().setOnline(true, std::nullopt, 0);  // back, so that the next failure is a change
+  app().joinTasks();
+  app().probe(ctx());
+  EXPECT_EQ(consoleTexts().back(), "Couldn't reach the service: service error: 204 No Content");
+}
+
+TEST_F(Health, OfflineLineNamesTheHeldMomentsAndTheRetry) {
+  options.timing.deliveryTick = 3000ms;
+  options.timing.httpTimeout = 5000ms;
+  app().setOnline(true, std::nullopt, 0);
+  app().joinTasks();
+  app().setOnline(false, Error("operation timed out", ErrorKind::timeout), 12);
+  EXPECT_EQ(consoleTexts().back(),
+            "The service at " + server.url() +
+                " didn't answer within 5s. Holding 12 moment(s); retrying every 3s.");
+}
+
+TEST_F(Health, ChangesOnlyAreRecorded) {
+  start();
+  // From null, false is a change; without an error nothing is said.
+  app().setOnline(false, std::nullopt, 3);
+  EXPECT_EQ(app().GetStatus().online, false);
+  EXPECT_EQ(window.events("status").size(), 1u);
+  EXPECT_EQ(consoleTexts().size(), 1u);  // the start-up line only
+  app().setOnline(false, Error("x"), 3);
+  EXPECT_EQ(window.events("status").size(), 1u);
+  EXPECT_EQ(consoleTexts().size(), 1u);
+}
+
+TEST_F(Health, ExplainsEachKindOfFailure) {
+  const std::string a = "http://127.0.0.1:7";
+  EXPECT_EQ(app().explain(Error("Post \"x\": connection refused", ErrorKind::refused), a),
+            "The service isn't running at http://127.0.0.1:7. Start it with `make dev`.");
+  EXPECT_EQ(app().explain(Error("timed out", ErrorKind::timeout), a),
+            "The service at http://127.0.0.1:7 didn't answer within 2s.");
+  EXPECT_EQ(app().explain(Error("service error: 502 Bad Gateway"), a),
+            "Couldn't reach the service: service error: 502 Bad Gateway");
+  EXPECT_EQ(app().explain(Error("Get \"x\": no such host", ErrorKind::other), a),
+            "Couldn't reach the service: Get \"x\": no such host");
+}
+
+TEST_F(Health, ExplainsARealRefusalAndARealSilence) {
+  // A port that nobody listens on.
+  std::string refusedUrl;
+  {
+    test::TestServer gone;
+    refusedUrl = gone.url();
+  }
+  options.service = refusedUrl;
+  options.timing.httpTimeout = 250ms;
+  Result<> refused = app().send(ctx(), moment("m"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(app().explain(refused.error(), refusedUrl),
+            "The service isn't running at " + refusedUrl + ". Start it with `make dev`.");
+
+  server.route("/api/moments", [](const Request&) { return Reply(201).after(3000ms); });
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url() + "/api/moments";
+  Result<HttpResponse> silent = app().http().send(req, ctx());
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(app().explain(silent.error(), server.url()),
+            "The service at " + server.url() + " didn't answer within 250ms.");
+}
+
+}  // namespace
