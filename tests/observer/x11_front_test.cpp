@@ -94,6 +94,11 @@ class Windows {
     ADD_FAILURE() << "window " << w << " wasn't managed";
   }
 
+  void destroy(xcb_window_t w) {
+    xcb_destroy_window(c_, w);
+    xcb_aux_sync();
+  }
+
   void setNetName(xcb_window_t w, const std::string& title) {
     set(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
     xcb_aux_sync();
@@ -210,6 +215,23 @@ TEST_F(X11, ReportsEachActiveWindowInTurn) {
   f = probe.front({});
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->title, "Alpha \xE2\x80\x94 plans.txt");
+  // The same window stays in front and changes its title: each probe reads afresh.
+  windows_.setNetName(alpha, "Alpha \xE2\x80\x94 todo.txt");
+  f = probe.front({});
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->title, "Alpha \xE2\x80\x94 todo.txt");
+
+  // The window last in front goes away.
+  const auto gone = windows_.make({.instance = "gone", .className = "Gone", .netName = "Soon gone"});
+  activate(gone);
+  f = probe.front({});
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->app, "Gone");
+  windows_.destroy(gone);
+  activate(beta);
+  f = probe.front({});
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->app, "Beta");
 }
 
 TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
