@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmime-3.0-dev libecal2.0-dev evolution-data-server
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils xterm
+  libgtk-3-bin
   chromium
   imagemagick x11-apps
 )

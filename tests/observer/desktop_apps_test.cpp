@@ -1,0 +1,93 @@
+#include "native/linux/desktop_apps.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace lumetra::native;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Desktop : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("lumetra-desktop-" + std::to_string(::getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void entry(const std::string& dir, const std::string& rel, const std::string& body) {
+    const fs::path p = root_ / dir / "applications" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << body;
+  }
+  fs::path dir(const std::string& d) const { return root_ / d; }
+
+  fs::path root_;
+};
+
+TEST_F(Desktop, MatchesWmClassToEntries) {
+  entry("sys", "debian-xterm.desktop",
+        "# comment\n[Desktop Entry]\nName=XTerm\nName[de]=XTerm DE\nType=Application\nStartupWMClass=XTerm\n");
+  entry("sys", "debian-uxterm.desktop", "[Desktop Entry]\nName=UXTerm\nType=Application\nStartupWMClass=UXTerm\n");
+  entry("sys", "firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\n");
+  entry("sys", "firefox.desktop", "[Desktop Entry]\nType=Application\nName=Firefox\n");
+  entry("sys", "org.gnome.Nautilus.desktop", "[Desktop Entry]\nType=Application\nName=Files\n");
+  entry("sys", "org.kde.dolphin.desktop", "[Desktop Entry]\nType=Application\nName=Dolphin\n");
+  entry("sys", "kde4/okular.desktop", "[Desktop Entry]\nType=Application\nName=Okular\\sViewer\nStartupWMClass=okular\n");
+  entry("sys", "link.desktop", "[Desktop Entry]\nType=Link\nName=A link\nStartupWMClass=Linky\n");
+  entry("sys", "other.desktop", "[Other Group]\nName=Wrong\n[Desktop Entry]\nType=Application\nName=Other\n");
+
+  DesktopApps apps({dir("sys")});
+  struct Case {
+    const char *instance, *cls;
+    std::optional<std::string> id, name;
+  } cases[] = {
+      {"xterm", "XTerm", "debian-xterm", "XTerm"},           // StartupWMClass, the class
+      {"UXTerm", "XTerm", "debian-uxterm", "UXTerm"},        // StartupWMClass, the instance first
+      {"Navigator", "firefox", "firefox", "Firefox"},        // id equal to the class
+      {"org.gnome.Nautilus", "Org.gnome.Nautilus", "org.gnome.Nautilus", "Files"},  // id, any case
+      {"dolphin", "dolphin", "org.kde.dolphin", "Dolphin"},  // last part of a reverse-domain id
+      {"okular", "okular", "kde4-okular", "Okular Viewer"},  // id from a subfolder; escapes
+      {"other", "Other", "other", "Other"},                  // keys of the other group ignored
+      {"linky", "Linky", std::nullopt, std::nullopt},        // not an application
+      {"gimp", "Gimp", std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = apps.match(c.instance, c.cls);
+    ASSERT_EQ(m.has_value(), c.id.has_value()) << c.instance << "/" << c.cls;
+    if (m) {
+      EXPECT_EQ(m->id, *c.id) << c.cls;
+      EXPECT_EQ(m->name, *c.name) << c.cls;
+    }
+  }
+}
+
+TEST_F(Desktop, EarlierFoldersWinAndHiddenEntriesHide) {
+  entry("home", "firefox.desktop", "[Desktop Entry]\nType=Application\nName=My Firefox\n");
+  entry("home", "gimp.desktop", "[Desktop Entry]\nType=Application\nName=GIMP\nHidden=true\n");
+  entry("sys", "firefox.desktop", "[Desktop Entry]\nType=Application\nName=Firefox\n");
+  entry("sys", "gimp.desktop", "[Desktop Entry]\nType=Application\nName=GNU Image Manipulation Program\n");
+  DesktopApps apps({dir("home"), dir("missing"), dir("sys")});
+  EXPECT_EQ(apps.match("Navigator", "firefox")->name, "My Firefox");
+  EXPECT_FALSE(apps.match("gimp", "Gimp"));
+}
+
+TEST_F(Desktop, FoldersFromTheEnvironment) {
+  setenv("XDG_DATA_HOME", "/home/u/.data", 1);
+  setenv("XDG_DATA_DIRS", "/opt/share::relative:/usr/share", 1);
+  EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
+            (std::vector<fs::path>{"/home/u/.data", "/opt/share", "/usr/share"}));
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DATA_DIRS");
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
+            (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "observer/redact.h"
+
+#include <gtest/gtest.h>
+
+#include "core/utf8.h"
+
+using namespace lumetra;
+using observer::clip;
+
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST(Clip, CountsCodePointsNotBytes) {
+  const std::string ellipsis = "\u2026";
+  for (std::string_view unit : {"a", "\xC3\xA9" /* é */, "\xE6\x97\xA5" /* 日 */, "\xF0\x9F\x98\x80" /* 😀 */}) {
+    SCOPED_TRACE(std::string(unit));
+    EXPECT_EQ(clip(repeat(unit, 299)), repeat(unit, 299));
+    EXPECT_EQ(clip(repeat(unit, 300)), repeat(unit, 300));
+    const std::string long301 = clip(repeat(unit, 301));
+    EXPECT_EQ(long301, repeat(unit, 299) + ellipsis);
+    EXPECT_EQ(utf8CodePoints(long301), 300u);
+    EXPECT_EQ(clip(repeat(unit, 5000)), repeat(unit, 299) + ellipsis);
+  }
+  // Mixed widths: the cut never splits a character.
+  const std::string mixed = "a" + repeat("\xE6\x97\xA5", 299) + "z";
+  EXPECT_EQ(clip(mixed), "a" + repeat("\xE6\x97\xA5", 298) + ellipsis);
+  EXPECT_EQ(clip(""), "");
+}
+
+TEST(Screen, ClearsTitleAndDocumentWhenEitherIsSensitive) {
+  Focus f;
+  f.app = "Firefox";
+  f.bundleId = "firefox";
+  f.title = "Private Browsing";
+  f.document = "https://example.com/";
+  observer::screen(f);
+  EXPECT_EQ(f.title, "");
+  EXPECT_EQ(f.document, "");
+  EXPECT_EQ(f.app, "Firefox");
+  EXPECT_EQ(f.bundleId, "firefox");
+
+  f.title = "Example Domain";
+  f.document = "https://example.XXX";
+  observer::screen(f);
+  EXPECT_EQ(f.title, "");
+  EXPECT_EQ(f.document, "");
+
+  f.title = "Sex Education";
+  f.document = "https://example.com/";
+  observer::screen(f);
+  EXPECT_EQ(f.title, "Sex Education");
+  EXPECT_EQ(f.document, "https://example.com/");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The window-title watcher and the request for the access it needs, over the fake bridge.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "native/fake/fake_bridge.h"
+#include "shell/app.h"
+#include "shell/credentials.h"
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Recorder final : public WindowShell {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(event), payload);
+  }
+  void show() override {}
+  void setTitle(const std::string&) override {}
+  void setSize(int, int) override {}
+  void center() override {}
+  Result<std::string> dialog(std::string_view, const std::string&, const std::string&,
+                             const std::vector<std::string>& buttons) override {
+    return buttons.empty() ? std::string() : buttons.front();
+  }
+
+  std::vector<Json> of(std::string_view event) const {
+    std::lock_guard lock(mu_);
+    std::vector<Json> out;
+    for (const auto& [e, p] : events_) {
+      if (e == event) out.push_back(p);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+template <class Pred>
+bool eventually(Pred pred, Clock::duration limit = 5s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+class Titles : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    dir_ = fs::temp_directory_path() / ("lumetra-titles-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(dir_);
+  }
+
+  App& app(std::string settingsOpener = "") {
+    AppOptions o;
+    o.service = "http://127.0.0.1:9";
+    o.configDir = dir_ / "config";
+    o.credentials = memoryCredentialStore();
+    o.settingsOpener = settingsOpener.empty() ? (dir_ / "settings").string() : settingsOpener;
+    o.timing.titlesTick = 20ms;
+    app_ = std::make_unique<App>(std::move(o), std::make_shared<Logger>([](std::string_view) {}, LogLevel::info));
+    return *app_;
+  }
+
+  // Events reach the window only after start-up. Start-up with a context that has already
+  // ended lets its tasks end at once, so the only watcher is the one a test runs.
+  void eventsOn(App& a) {
+    a.attachWindow(&window_);
+    std::stop_source ended;
+    ended.request_stop();
+    a.startup(ended.get_token());
+    a.joinTasks();
+    window_.clear();
+  }
+
+  // A stand-in settings program that records its arguments and answers with `body`.
+  void settingsProgram(const std::string& body) {
+    const fs::path p = dir_ / "settings";
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << (dir_ / "runs").string() << "'\necho >> '"
+                     << (dir_ / "runs").string() << "'\n"
+                     << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string runs() const {
+    std::ifstream in(dir_ / "runs");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::vector<bool> titlePushes() const {
+    std::vector<bool> out;
+    for (const Json& s : window_.of("status")) out.push_back(s.at("titles").get<bool>());
+    return out;
+  }
+  std::vector<std::pair<std::string, std::string>> lines() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Json& l : window_.of("console")) out.emplace_back(l.at("level"), l.at("text"));
+    return out;
+  }
+
+  fs::path dir_;
+  Recorder window_;
+  std::unique_ptr<App> app_;
+};
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(Titles, StartWithAccessGranted) {
+  App& a = app();
+  eventsOn(a);
+  fake::setTrusted(true);
+  std::stop_source stop;
+  std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return !titlePushes().empty(); }));
+  // Several passes without a change: nothing more.
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 5; }));
+  stop.request_stop();
+  watcher.join();
+  EXPECT_EQ(titlePushes(), std::vector<bool>{true});
+  EXPECT_EQ(lines(), (Lines{{"info", "Window titles are on."}}));
+  EXPECT_TRUE(a.GetStatus().titles);
+  EXPECT_EQ(fake::trustedCalls(true), 0) << "the watcher never prompts";
+}
+
+TEST_F(Titles, StartWithoutAccess) {
+  App& a = app();
+  eventsOn(a);
+  fake::setTrusted(false);
+  std::stop_source stop;
+  std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 5; }));
+  stop.request_stop();
+  watcher.join();
+  EXPECT_EQ(titlePushes(), std::vector<bool>{false});
+  EXPECT_EQ(lines(), Lines{});
+  EXPECT_FALSE(a.GetStatus().titles);
+}
+
+TEST_F(Titles, AccessRemovedAndGrantedAgain) {
+  App& a = app();
+  eventsOn(a);
+  fake::setTrusted(true);
+  std::stop_source stop;
+  std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 1; }));
+
+  fake::setTrusted(false);
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }, 2s));
+  EXPECT_FALSE(a.GetStatus().titles);
+
+  fake::setTrusted(true);
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 3; }, 2s));
+  const int calls = fake::trustedCalls(false);
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= calls + 3; }));
+  stop.request_stop();
+  watcher.join();
+
+  EXPECT_EQ(titlePushes(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(lines(), (Lines{{"info", "Window titles are on."},
+                            {"warn", "Window titles are off: Accessibility access was removed."},
+                            {"info", "Window titles are on."}}));
+  EXPECT_TRUE(a.GetStatus().titles);
+}
+
+TEST_F(Titles, EndsWithTheContext) {
+  App& a = app();
+  std::stop_source stop;
+  std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 1; }));
+  const auto before = Clock::now();
+  stop.request_stop();
+  watcher.join();
+  EXPECT_LT(Clock::now() - before, 1s);
+}
+
+constexpr const char* kOpened =
+    "System Settings is open at Device Control and Data Access (Accessibility on older macOS). Turn on Lumetra "
+    "there; titles start within a few seconds, no restart needed.";
+
+TEST_F(Titles, AllowWhileTrustedDoesNothing) {
+  settingsProgram("exit 0");
+  App& a = app();
+  fake::setTrusted(true);
+  a.AllowTitles();
+  EXPECT_EQ(fake::trustedCalls(true), 1);
+  EXPECT_EQ(runs(), "");
+  EXPECT_TRUE(a.GetConsole().empty());
+}
+
+TEST_F(Titles, AllowOpensTheSettingsWithOneArgument) {
+  settingsProgram("exit 0");
+  App& a = app();
+  fake::setTrusted(false);
+  a.AllowTitles();
+  EXPECT_EQ(fake::trustedCalls(true), 1);
+  EXPECT_EQ(runs(), "gnome-universal-access-panel|\n");
+  const auto console = a.GetConsole();
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].level, "info");
+  EXPECT_EQ(console[0].text, kOpened);
+  EXPECT_FALSE(a.GetStatus().titles) << "the watcher, not the request, changes the status";
+}
+
+TEST_F(Titles, AllowWhenTheSettingsProgramFails) {
+  settingsProgram("echo 'no such panel' >&2; exit 2");
+  App& a = app();
+  fake::setTrusted(false);
+  a.AllowTitles();
+  auto console = a.GetConsole();
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].level, "warn");
+  EXPECT_EQ(console[0].text, "Couldn't open System Settings: exit status 2: no such panel");
+
+  App& missing = app((dir_ / "no-such-program").string());
+  missing.AllowTitles();
+  console = missing.GetConsole();
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].level, "warn");
+  EXPECT_TRUE(console[0].text.starts_with("Couldn't open System Settings: ")) << console[0].text;
+  EXPECT_FALSE(missing.GetStatus().titles);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "observer/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tasks.h"
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+
+namespace {
+
+Focus F(std::string app) {
+  Focus f;
+  f.app = std::move(app);
+  f.bundleId = "id." + f.app;
+  return f;
+}
+
+// Answers with the scripted steps in turn (the last one over and over) and records when
+// each probe ran.
+class ScriptedProbe final : public observer::Probe {
+ public:
+  explicit ScriptedProbe(std::vector<Result<Focus>> steps, Clock::duration slowCall = {}, std::size_t slowIndex = -1)
+      : steps_(std::move(steps)), slow_(slowCall), slowIndex_(slowIndex) {}
+
+  Result<Focus> front(std::stop_token ctx) override {
+    std::size_t i;
+    {
+      std::lock_guard lock(mu_);
+      i = starts_.size();
+      starts_.push_back(Clock::now());
+    }
+    if (i == slowIndex_) sleepFor(ctx, slow_);
+    std::lock_guard lock(mu_);
+    ends_.push_back(std::chrono::system_clock::now());
+    endsSteady_.push_back(Clock::now());
+    return steps_[std::min(i, steps_.size() - 1)];
+  }
+
+  std::size_t calls() const {
+    std::lock_guard lock(mu_);
+    return starts_.size();
+  }
+  std::vector<Clock::time_point> starts() const {
+    std::lock_guard lock(mu_);
+    return starts_;
+  }
+  SysTime end(std::size_t i) const {
+    std::lock_guard lock(mu_);
+    return ends_.at(i);
+  }
+  Clock::time_point endSteady(std::size_t i) const {
+    std::lock_guard lock(mu_);
+    return endsSteady_.at(i);
+  }
+
+ private:
+  std::vector<Result<Focus>> steps_;
+  Clock::duration slow_;
+  std::size_t slowIndex_;
+  mutable std::mutex mu_;
+  std::vector<Clock::time_point> starts_;
+  std::vector<SysTime> ends_;
+  std::vector<Clock::time_point> endsSteady_;
+};
+
+struct LogLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::shared_ptr<Logger> logger() {
+    return std::make_shared<Logger>(
+        [this](std::string_view l) {
+          std::lock_guard lock(mu);
+          lines.emplace_back(l);
+        },
+        LogLevel::debug);
+  }
+  std::size_t count(std::string_view needle) {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+observer::Spawn spawnIn(TaskGroup& tasks) {
+  return [&tasks](std::stop_token ctx, std::function<void(std::stop_token)> fn) { tasks.spawn(ctx, std::move(fn)); };
+}
+
+// Waits (boundedly) until `pred` holds.
+template <class Pred>
+bool eventually(Pred pred, Clock::duration limit = 5s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+TEST(Watch, OneEmissionForASteadyFocusStampedWithTheFirstProbe) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto probe = std::make_shared<ScriptedProbe>(std::vector<Result<Focus>>{F("A")});
+  const auto started = Clock::now();
+  auto q = observer::watch(stop.get_token(), 10ms, log.logger(), probe, spawnIn(tasks));
+  ASSERT_EQ(q->capacity(), 0u);
+  // The first probe runs at once, not after a period.
+  ASSERT_TRUE(eventually([&] { return probe->calls() >= 1; }));
+  EXPECT_LT(probe->starts().front() - started, 10ms);
+
+  auto first = q->takeUntil({}, Clock::now() + 5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->app, "A");
+  EXPECT_GE(first->at, probe->end(0));
+  EXPECT_LE(first->at, probe->end(1));
+  // Nothing more while the focus stays, though probing goes on.
+  const std::size_t before = probe->calls();
+  WaitEnd why;
+  EXPECT_FALSE(q->takeUntil({}, Clock::now() + 100ms, &why));
+  EXPECT_EQ(why, WaitEnd::deadline);
+  EXPECT_GT(probe->calls(), before + 2);
+
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_TRUE(q->closed());
+  EXPECT_EQ(log.count("probe failed"), 0u);
+}
+
+TEST(Watch, AFailedProbeIsLoggedAndLeavesThePendingFocus) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto probe = std::make_shared<ScriptedProbe>(
+      std::vector<Result<Focus>>{fail("observer: no front app in lsappinfo output"), F("A"),
+                                 fail("exit status 1"), F("A")});
+  auto q = observer::watch(stop.get_token(), 5ms, log.logger(), probe, spawnIn(tasks));
+  auto got = q->takeUntil({}, Clock::now() + 5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->app, "A");
+  // Stamped with the probe that first saw it (the second), across the failure between.
+  EXPECT_GE(got->at, probe->end(1));
+  EXPECT_LE(got->at, probe->end(2));
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_EQ(log.count("level=DEBUG msg=\"observer: probe failed\" err=\"observer: no front app in lsappinfo output\""), 1u);
+  EXPECT_EQ(log.count("level=DEBUG msg=\"observer: probe failed\" err=\"exit status 1\""), 1u);
+}
+
+TEST(Watch, AConsumerThatStopsReadingHoldsTheTaskUntilTheEnd) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto probe = std::make_shared<ScriptedProbe>(std::vector<Result<Focus>>{F("A"), F("A"), F("B"), F("B"), F("C")});
+  auto q = observer::watch(stop.get_token(), 2ms, log.logger(), probe, spawnIn(tasks));
+  auto a = q->takeUntil({}, Clock::now() + 5s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->app, "A");
+  // B settles on the fourth probe; the task then waits in the hand-over.
+  ASSERT_TRUE(eventually([&] { return probe->calls() >= 4; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(probe->calls(), 4u);
+  EXPECT_FALSE(q->closed());
+
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_TRUE(q->closed());
+  WaitEnd why;
+  EXPECT_FALSE(q->take({}, &why));
+  EXPECT_EQ(why, WaitEnd::closed);
+}
+
+TEST(Watch, MissedTicksAreNotMadeUp) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  // The second probe takes ten periods.
+  auto probe = std::make_shared<ScriptedProbe>(std::vector<Result<Focus>>{F("A")}, 200ms, 1);
+  auto q = observer::watch(stop.get_token(), 20ms, log.logger(), probe, spawnIn(tasks));
+  std::jthread consumer([q](std::stop_token ctx) {
+    while (q->take(ctx)) {
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return probe->calls() >= 5; }));
+  stop.request_stop();
+  tasks.joinAll();
+  const auto starts = probe->starts();
+  const auto slowEnd = probe->endSteady(1);
+  std::size_t soon = 0;
+  for (auto t : starts) soon += (t >= slowEnd && t < slowEnd + 15ms) ? 1 : 0;
+  // At most the one waiting tick and the next grid point: never a burst to catch up.
+  EXPECT_LE(soon, 2u);
+}
+
+TEST(Watch, EndsPromptlyWithTheContextAndClosesTheQueue) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto probe = std::make_shared<ScriptedProbe>(std::vector<Result<Focus>>{F("A")});
+  auto q = observer::watch(stop.get_token(), 1h, log.logger(), probe, spawnIn(tasks));
+  ASSERT_TRUE(eventually([&] { return probe->calls() >= 1; }));
+  const auto before = Clock::now();
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_TRUE(q->closed());
+  EXPECT_EQ(probe->calls(), 1u);
+}
+
+}  // namespace
