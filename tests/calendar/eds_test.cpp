@@ -78,6 +78,7 @@ class EdsHome {
             "XDG_CACHE_HOME=" + (root_ / "cache").string(),
             "XDG_RUNTIME_DIR=" + root_.string(),
             "GSETTINGS_BACKEND=memory",
+            "LSAN_OPTIONS=suppressions=" LUMETRA_LSAN_SUPPRESSIONS ":print_suppressions=0:fast_unwind_on_malloc=0",
             "TZ=" + tz};
   }
 
