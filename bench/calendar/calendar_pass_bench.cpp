@@ -3,8 +3,11 @@
 // own) and posted to a local service, which runs in a child process so that its work
 // isn't counted.
 //
-//   calendar_pass_bench [PASSES]
+//   calendar_pass_bench [PASSES] [DAYS]
 //
+// DAYS: how long before the window the daily series began (30 unless given); the
+// recurrence expansion walks every occurrence from a series' start, so old series cost
+// more.
 // Prints, for the first pass (which starts the calendar service) and for the mean and
 // worst of the later ones: wall time, CPU time of this process (all its threads), and
 // the peak of resident memory above what the process held before the pass.
@@ -47,7 +50,7 @@ std::string icsDate(std::time_t t) {
 
 // The fixture: series that began long ago and repeat daily for ever, in a named zone
 // and in UTC, each with a few participants and a description never read.
-std::string fixture(const CalendarWindow& w) {
+std::string fixture(const CalendarWindow& w, int daysBefore) {
   std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumetra bench//EN\r\n";
   const std::string notes(2000, 'n');
   auto people = [](int i) {
@@ -58,14 +61,15 @@ std::string fixture(const CalendarWindow& w) {
     }
     return p;
   };
+  const std::string first = icsDate(std::chrono::system_clock::to_time_t(w.from) - daysBefore * 86400LL).substr(0, 8);
   for (int i = 0; i < kSeries; ++i) {
     const int hour = 7 + i % 12, minute = i % 60;
     s += "BEGIN:VEVENT\r\nUID:series-" + std::to_string(i) + "\r\nSUMMARY:Series " + std::to_string(i) + "\r\n";
     if (i % 2 == 0) {
-      s += fmt::format("DTSTART;TZID=Europe/Berlin:20200101T{:02}{:02}00\r\nDTEND;TZID=Europe/Berlin:20200101T{:02}{:02}00\r\n",
-                       hour, minute, hour + 1, minute);
+      s += fmt::format("DTSTART;TZID=Europe/Berlin:{0}T{1:02}{2:02}00\r\nDTEND;TZID=Europe/Berlin:{0}T{3:02}{2:02}00\r\n",
+                       first, hour, minute, hour + 1);
     } else {
-      s += fmt::format("DTSTART:20200101T{:02}{:02}00Z\r\nDTEND:20200101T{:02}{:02}00Z\r\n", hour, minute, hour + 1, minute);
+      s += fmt::format("DTSTART:{0}T{1:02}{2:02}00Z\r\nDTEND:{0}T{3:02}{2:02}00Z\r\n", first, hour, minute, hour + 1);
     }
     s += "RRULE:FREQ=DAILY\r\nLOCATION:Room " + std::to_string(i) + "\r\nDESCRIPTION:" + notes + "\r\n" + people(i) +
          "END:VEVENT\r\n";
@@ -88,7 +92,7 @@ int relaunch(char** argv) {
   const fs::path home = tmpl;
   fs::create_directories(home / "data" / "evolution" / "calendar" / "system");
   std::ofstream(home / "data" / "evolution" / "calendar" / "system" / "calendar.ics")
-      << fixture(calendarWindow(std::chrono::system_clock::now()));
+      << fixture(calendarWindow(std::chrono::system_clock::now()), argv[1] != nullptr && argv[2] != nullptr ? std::atoi(argv[2]) : 30);
   std::vector<std::string> args = {"env",
                                    "HOME=" + home.string(),
                                    "XDG_CONFIG_HOME=" + (home / "config").string(),
