@@ -1,13 +1,141 @@
-// Calendars on Linux: not yet read.
+// Calendars on Linux: the desktop's calendars are those of Evolution Data Server, reached
+// over the session bus. Each call of cal_events opens the source registry and every
+// enabled calendar afresh and keeps nothing afterwards.
+#include "native/linux/calendar.h"
+
+#include <libecal/libecal.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
 #include "native/bridge.h"
+#include "native/linux/calendar_source.h"
+#include "native/linux/calendar_zone.h"
+#include "native/linux/glib_ptr.h"
+
+namespace lumetra::native {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::atomic<std::chrono::milliseconds::rep> readLimitMs{60000};
+
+// The calls below run on the caller's thread, with a main context of their own pushed
+// as the thread's default for the length of the call: the library's objects attach
+// their signal sources to it, and whatever is left pending when they are gone is
+// dispatched before it is dropped.
+class MainContextScope {
+ public:
+  MainContextScope() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_); }
+  ~MainContextScope() {
+    while (g_main_context_iteration(ctx_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+  MainContextScope(const MainContextScope&) = delete;
+  MainContextScope& operator=(const MainContextScope&) = delete;
+
+ private:
+  GMainContext* ctx_;
+};
+
+// Cancels the reading once its time is up: a calendar service that takes longer (a
+// backend that hangs, a rule that repeats every second) must not hold up the caller
+// for ever.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    thread_ = std::jthread([this, limit](std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, stop, limit, [] { return false; });
+      if (!stop.stop_requested()) g_cancellable_cancel(cancellable_.get());
+    });
+  }
+  ~Deadline() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+ private:
+  GObjectPtr<GCancellable> cancellable_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::jthread thread_;
+};
+
+struct SourceList {
+  GList* list;
+  ~SourceList() { g_list_free_full(list, g_object_unref); }
+};
+
+char* readEvents(double from, double to) {
+  MainContextScope scope;
+  const std::chrono::milliseconds limit(readLimitMs.load());
+  ErrorSlot err;
+  GObjectPtr<ESourceRegistry> registry;
+  {
+    const Deadline deadline(limit);
+    registry.reset(e_source_registry_new_sync(deadline.cancellable(), err.out()));
+  }
+  if (!registry) return nullptr;  // no session bus
+  // A running registry always knows its built-in sources; none at all means that no
+  // calendar service answered on the bus.
+  const SourceList all{e_source_registry_list_sources(registry.get(), nullptr)};
+  if (all.list == nullptr) return nullptr;
+
+  const SourceList calendars{e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+  ICalTimezone* zone = localZone();
+  Json events = Json::array();
+  for (GList* l = calendars.list; l != nullptr; l = l->next) {
+    // Each calendar has its own time: one that hangs leaves the others their turn.
+    const Deadline deadline(limit);
+    readCalendarSource(E_SOURCE(l->data), static_cast<std::time_t>(std::floor(from)),
+                       static_cast<std::time_t>(std::ceil(to)), zone, deadline.cancellable(), events);
+  }
+
+  const std::string text = events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+}  // namespace
+
+void setCalendarReadLimit(std::chrono::milliseconds limit) { readLimitMs.store(limit.count()); }
+
+}  // namespace lumetra::native
 
 extern "C" {
 
-char* cal_events(double, double) { return nullptr; }
+char* cal_events(double from, double to) {
+  try {
+    return lumetra::native::readEvents(from, to);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
+// No permission gate stands before the desktop's calendars on Linux: every program of the
+// user may read them, so there is never anything to request.
 void cal_request(void) {}
 
-// No permission gate stands before the desktop's calendars: full access (3).
+// Full access (3), always: see cal_request.
 int32_t cal_status(void) { return 3; }
 
 }  // extern "C"

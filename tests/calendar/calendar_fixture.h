@@ -1,0 +1,61 @@
+#pragma once
+// An application whose service is a local test server, on the fake bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/app_fixture.h"
+#include "support/test_server.h"
+
+namespace lumetra::testing {
+
+class CalendarTest : public AppTest {
+ protected:
+  App& calendarApp() {
+    if (options.service.empty()) options.service = server.url();
+    return app();
+  }
+
+  // Waits (bounded: 5 s) until `done` holds.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  int linesSaying(const std::string& text) {
+    int n = 0;
+    for (const auto& t : consoleTexts()) n += t == text ? 1 : 0;
+    return n;
+  }
+
+  test::TestServer server;
+};
+
+// Sets the local zone for the life of the object (before any task starts).
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (old_) setenv("TZ", old_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace lumetra::testing

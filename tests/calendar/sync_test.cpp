@@ -1,0 +1,252 @@
+// The calendar sync task, its kicks, the page's switch and the access waiter, on the fake
+// bridge and a local service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "calendar_fixture.h"
+#include "native/fake/fake_bridge.h"
+
+using namespace lumetra;
+using namespace lumetra::testing;
+using namespace std::chrono_literals;
+using lumetra::test::Reply;
+using lumetra::test::Request;
+
+namespace {
+
+constexpr const char* kUpToDate = "Calendar: 0 events in the next 21 days, up to date.";
+constexpr const char* kAsking = "macOS is asking whether Lumetra may read your calendars.";
+constexpr const char* kGiven = "Calendar access given.";
+constexpr const char* kRefused =
+    "Calendar access was refused. You can change that in System Settings → Privacy & Security → Calendars.";
+constexpr const char* kOff =
+    "Calendar access is off for Lumetra. Turn it on in System Settings → Privacy & Security → Calendars.";
+
+class CalendarSync : public CalendarTest {
+ protected:
+  void SetUp() override {
+    CalendarTest::SetUp();
+    fake::setCalendarEvents("[]");
+    options.timing.calendarPeriod = 1h;  // passes come from kicks unless a test shortens it
+    options.timing.answerWait = 5ms;
+    options.timing.showFallback = 1ms;  // the start-up task that tests wait for ends at once
+    server.route("/api/plans/sync", [this](const Request&) {
+      std::lock_guard lock(mu_);
+      if (answers_.empty()) return Reply(200, "{}");
+      Reply r = answers_.front();
+      if (answers_.size() > 1) answers_.erase(answers_.begin());
+      return r;
+    });
+  }
+
+  // The service's answers, in turn; the last one repeats.
+  void answers(std::vector<Reply> replies) {
+    std::lock_guard lock(mu_);
+    answers_ = std::move(replies);
+  }
+
+  void setting(bool on) {
+    ASSERT_TRUE(calendarApp().device().update([on](Device& d) { d.calendar = on; }));
+  }
+
+  void startSync() {
+    start();
+    calendarApp().go(ctx(), [this](std::stop_token c) { calendarApp().syncCalendar(c); });
+  }
+
+  // Kicks, and returns once the task has taken the kick and then a second one: the pass
+  // for the first has run by then.
+  void kickAndSettle() {
+    App& a = calendarApp();
+    for (int i = 0; i < 2; ++i) {
+      a.kickCalendar();
+      ASSERT_TRUE(eventually([&] { return a.calendarKick().size() == 0; }));
+    }
+  }
+
+  std::size_t passes() const { return server.requestCount(); }
+
+  std::mutex mu_;
+  std::vector<Reply> answers_;
+};
+
+TEST_F(CalendarSync, PassAtOnceThenOnKicksWithOneLinePerOutcome) {
+  fake::setCalendarStatus(3);
+  setting(true);
+  startSync();
+  ASSERT_TRUE(eventually([&] { return linesSaying(kUpToDate) == 1; }));
+  EXPECT_EQ(passes(), 1u);
+  // The same outcome again: no second line.
+  kickAndSettle();
+  EXPECT_GE(passes(), 2u);
+  EXPECT_EQ(linesSaying(kUpToDate), 1);
+  // Another outcome, and back: a line each time.
+  answers({Reply(500, "down"), Reply(500, "down"), Reply(200, "{}")});
+  kickAndSettle();
+  kickAndSettle();
+  kickAndSettle();
+  const std::string down = "Calendar: the service said 500 Internal Server Error: down";
+  EXPECT_EQ(linesSaying(down), 1);
+  EXPECT_EQ(linesSaying(kUpToDate), 2);
+  const auto console = calendarApp().GetConsole();
+  ASSERT_FALSE(console.empty());
+  for (const auto& line : console) {
+    if (line.text == down) {
+      EXPECT_EQ(line.level, "warn");
+    } else if (line.text == kUpToDate) {
+      EXPECT_EQ(line.level, "info");
+    }
+  }
+}
+
+TEST_F(CalendarSync, ThePeriodBringsPassesWithoutKicks) {
+  options.timing.calendarPeriod = 20ms;
+  fake::setCalendarStatus(3);
+  setting(true);
+  startSync();
+  EXPECT_TRUE(eventually([&] { return passes() >= 3; }));
+  EXPECT_EQ(linesSaying(kUpToDate), 1);
+}
+
+TEST_F(CalendarSync, NothingWhileTheSettingIsOffOrAccessNotGranted) {
+  fake::setCalendarStatus(3);
+  setting(false);
+  startSync();
+  kickAndSettle();
+  EXPECT_EQ(passes(), 0u);
+  fake::setCalendarStatus(2);
+  setting(true);
+  kickAndSettle();
+  EXPECT_EQ(passes(), 0u);
+  EXPECT_TRUE(fake::calendarRanges().empty());
+  // Access granted later, without the switch: the next pass picks it up.
+  fake::setCalendarStatus(3);
+  calendarApp().kickCalendar();
+  EXPECT_TRUE(eventually([&] { return passes() == 1; }));
+}
+
+TEST_F(CalendarSync, KicksNeverPileUp) {
+  App& a = calendarApp();
+  for (int i = 0; i < 5; ++i) a.kickCalendar();
+  EXPECT_EQ(a.calendarKick().size(), 1u);
+}
+
+TEST_F(CalendarSync, ReadErrorsAreSaidOnce) {
+  fake::setCalendarStatus(3);
+  fake::setCalendarEvents(std::nullopt);
+  setting(true);
+  startSync();
+  ASSERT_TRUE(eventually([&] { return linesSaying("Calendar: calendar: couldn't read events") == 1; }));
+  kickAndSettle();
+  EXPECT_EQ(linesSaying("Calendar: calendar: couldn't read events"), 1);
+  EXPECT_EQ(passes(), 0u);
+}
+
+TEST_F(CalendarSync, SwitchOnWithAccessGrantedRunsAPassAtOnce) {
+  fake::setCalendarStatus(3);
+  setting(false);
+  startSync();
+  kickAndSettle();
+  ASSERT_EQ(passes(), 0u);
+  const DeviceState state = calendarApp().SetCalendar(true);
+  EXPECT_TRUE(state.calendar);
+  EXPECT_EQ(state.calendarAccess, "granted");
+  EXPECT_TRUE(calendarApp().device().get().calendar);
+  EXPECT_TRUE(eventually([&] { return passes() == 1; }));
+}
+
+TEST_F(CalendarSync, SwitchOffLeavesTheServiceAlone) {
+  fake::setCalendarStatus(3);
+  setting(true);
+  startSync();
+  ASSERT_TRUE(eventually([&] { return passes() == 1; }));
+  const DeviceState state = calendarApp().SetCalendar(false);
+  EXPECT_FALSE(state.calendar);
+  EXPECT_FALSE(calendarApp().device().get().calendar);
+  kickAndSettle();
+  EXPECT_EQ(passes(), 1u);
+  EXPECT_EQ(fake::calendarRequests(), 0);
+}
+
+TEST_F(CalendarSync, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
+  options.timing.answerLooks = 1000;
+  fake::setCalendarStatus(0);
+  start();
+  EXPECT_EQ(calendarApp().SetCalendar(true).calendarAccess, "off");
+  calendarApp().SetCalendar(true);
+  EXPECT_EQ(fake::calendarRequests(), 1);
+  EXPECT_EQ(linesSaying(kAsking), 1);
+  fake::setCalendarStatus(3);
+  ASSERT_TRUE(eventually([&] { return linesSaying(kGiven) == 1; }));
+  // The waiter told the page and kicked the sync.
+  EXPECT_TRUE(eventually([&] { return !window.events("device").empty(); }));
+  EXPECT_EQ(calendarApp().calendarKick().size(), 1u);
+  calendarApp().joinTasks();
+  EXPECT_EQ(linesSaying(kGiven), 1);
+  EXPECT_EQ(window.events("device").size(), 1u);
+  // The question is over: a new one may be asked.
+  fake::setCalendarStatus(0);
+  calendarApp().SetCalendar(true);
+  EXPECT_EQ(fake::calendarRequests(), 2);
+}
+
+TEST_F(CalendarSync, RefusedAccess) {
+  fake::setCalendarStatus(0);
+  start();
+  calendarApp().SetCalendar(true);
+  fake::setCalendarStatus(2);
+  ASSERT_TRUE(eventually([&] { return linesSaying(kRefused) == 1; }));
+  EXPECT_TRUE(eventually([&] { return window.events("device").size() == 1; }));
+  EXPECT_EQ(calendarApp().calendarKick().size(), 0u);
+  const auto console = calendarApp().GetConsole();
+  for (const auto& line : console) {
+    if (line.text == kRefused) {
+      EXPECT_EQ(line.level, "warn");
+    }
+  }
+}
+
+TEST_F(CalendarSync, DeniedAccessSaysWhereToTurnItOn) {
+  fake::setCalendarStatus(2);
+  start();
+  const DeviceState state = calendarApp().SetCalendar(true);
+  EXPECT_EQ(state.calendarAccess, "denied");
+  EXPECT_TRUE(state.calendar);
+  EXPECT_EQ(linesSaying(kOff), 1);
+  EXPECT_EQ(fake::calendarRequests(), 0);
+  EXPECT_EQ(calendarApp().calendarKick().size(), 0u);
+}
+
+TEST_F(CalendarSync, AnUnansweredQuestionEndsSilently) {
+  options.timing.answerLooks = 3;
+  fake::setCalendarStatus(0);
+  start();
+  calendarApp().SetCalendar(true);
+  calendarApp().joinTasks();
+  EXPECT_EQ(fake::calendarRequests(), 1);
+  EXPECT_EQ(linesSaying(kGiven) + linesSaying(kRefused), 0);
+  EXPECT_TRUE(window.events("device").empty());
+  // Asking again is possible once the waiter has ended.
+  calendarApp().SetCalendar(true);
+  EXPECT_EQ(fake::calendarRequests(), 2);
+}
+
+TEST_F(CalendarSync, ASettingThatCantBeSavedIsReportedAndTheRestRuns) {
+  // The configuration folder can't be made: its parent is a file.
+  { std::ofstream(dir / "file") << "x"; }
+  options.configDir = dir / "file" / "Lumetra";
+  fake::setCalendarStatus(2);
+  start();
+  const DeviceState state = calendarApp().SetCalendar(true);
+  EXPECT_TRUE(state.calendar);  // the change holds in memory
+  const auto texts = consoleTexts();
+  bool reported = false;
+  for (const auto& t : texts) reported |= t.starts_with("Couldn't save the calendar setting: ");
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(linesSaying(kOff), 1);
+}
+
+}  // namespace
