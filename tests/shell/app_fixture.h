@@ -30,6 +30,7 @@ class AppTest : public ::testing::Test {
       if (options.service.empty()) options.service = "http://127.0.0.1:9";
       if (options.configDir.empty()) options.configDir = dir / "Lumetra";
       if (!options.credentials) options.credentials = credentials;
+      if (!keepTasks) options.startTasks = false;
       auto log = std::make_shared<Logger>(
           [this](std::string_view line) {
             std::lock_guard lock(logMu_);
@@ -62,6 +63,8 @@ class AppTest : public ::testing::Test {
 
   TempDir dir;
   AppOptions options;
+  // Start-up starts the long-running tasks too (off: tests drive them one by one).
+  bool keepTasks = false;
   std::shared_ptr<CredentialStore> credentials = memoryCredentialStore();
   FakeWindow window;
 

@@ -1,0 +1,69 @@
+// Window frame memory through the fake bridge's frame cache.
+#include <thread>
+
+#include "app_fixture.h"
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 400; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+using FrameMemory = lumetra::testing::AppTest;
+
+}  // namespace
+
+TEST_F(FrameMemory, TurningRememberingOnStoresTheKnownFrameOffRemovesIt) {
+  DeviceState s = app().SetRememberWindow(true);
+  EXPECT_FALSE(app().device().get().frame);  // no frame known yet
+  EXPECT_FALSE(s.frame);
+  fake::recordFrame(10, 20, 900, 700.5);
+  s = app().SetRememberWindow(true);
+  ASSERT_TRUE(app().device().get().frame);
+  EXPECT_EQ(*app().device().get().frame, (Frame{10, 20, 900, 700.5}));
+  ASSERT_TRUE(s.frame);
+  EXPECT_EQ(dumpJson(s.toJson()["frame"]), R"({"x":10,"y":20,"w":900,"h":700.5})");
+  s = app().SetRememberWindow(false);
+  EXPECT_FALSE(app().device().get().frame);
+  EXPECT_FALSE(s.rememberWindow);
+  EXPECT_TRUE(s.frame);  // the live frame is still shown
+}
+
+TEST_F(FrameMemory, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
+  options.timing.frameSave = 10ms;
+  start();
+  app().go(ctx(), [this](std::stop_token c) { app().rememberFrame(c); });
+  EXPECT_TRUE(eventually([] { return fake::watchCalls() > 0; }));
+  fake::recordFrame(1, 2, 800, 600);
+  ASSERT_TRUE(eventually([&] { return app().device().get().frame == Frame{1, 2, 800, 600}; }));
+
+  ASSERT_TRUE(app().device().update([](Device& d) { d.rememberWindow = false; }));
+  fake::recordFrame(5, 5, 800, 600);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(app().device().get().frame, (Frame{1, 2, 800, 600}));  // moves aren't saved while off
+}
+
+TEST_F(FrameMemory, ResetAsksForTheDefaultSizeCentred) {
+  app().ResetWindow();
+  EXPECT_EQ(window.sizes(), (std::vector<std::pair<int, int>>{{1200, 800}}));
+  EXPECT_EQ(window.centers(), 1);
+}
+
+TEST_F(FrameMemory, PageReadyRestoresTheStoredFrameTwice) {
+  options.timing.framePause = 5ms;
+  ASSERT_TRUE(app().device().update([](Device& d) { d.frame = Frame{100, 50, 1000.7, 640.2}; }));
+  start();
+  app().domReady(ctx());
+  const auto sets = fake::setCalls();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].w, 1000.7);
+  EXPECT_EQ(window.shows(), 1);
+}
