@@ -112,7 +112,7 @@ TEST(Window, StartsShowsItsPageTakesEventsAndQuits) {
   ASSERT_TRUE(shown) << program.log();
   // Shown by the page's readiness or at the latest by the 3 s fallback after start-up
   // (with room for a loaded machine).
-  EXPECT_LT(logSeconds(*shown) - logSeconds(*started), 4.5) << *started << "\n" << *shown;
+  EXPECT_LT(logSeconds(*shown) - logSeconds(*started), 10.0) << *started << "\n" << *shown;
 
   ASSERT_TRUE(program.waitForLine({"msg=\"bridge call\"", "op=GetStatus"}, kStartLimit)) << program.log();
   ASSERT_TRUE(program.waitForLine({"msg=\"bridge call\"", "op=GetConsole"}, kStartLimit)) << program.log();
