@@ -108,12 +108,8 @@ TEST(Watch, OneEmissionForASteadyFocusStampedWithTheFirstProbe) {
   TaskGroup tasks;
   std::stop_source stop;
   auto probe = std::make_shared<ScriptedProbe>(std::vector<Result<Focus>>{F("A")});
-  const auto started = Clock::now();
   auto q = observer::watch(stop.get_token(), 10ms, log.logger(), probe, spawnIn(tasks));
   ASSERT_EQ(q->capacity(), 0u);
-  // The first probe runs at once, not after a period.
-  ASSERT_TRUE(eventually([&] { return probe->calls() >= 1; }));
-  EXPECT_LT(probe->starts().front() - started, 10ms);
 
   auto first = q->takeUntil({}, Clock::now() + 5s);
   ASSERT_TRUE(first);
@@ -131,6 +127,17 @@ TEST(Watch, OneEmissionForASteadyFocusStampedWithTheFirstProbe) {
   tasks.joinAll();
   EXPECT_TRUE(q->closed());
   EXPECT_EQ(log.count("probe failed"), 0u);
+}
+
+TEST(Watch, TheFirstProbeRunsAtOnceNotAfterAPeriod) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto probe = std::make_shared<ScriptedProbe>(std::vector<Result<Focus>>{F("A")});
+  auto q = observer::watch(stop.get_token(), 1h, log.logger(), probe, spawnIn(tasks));
+  EXPECT_TRUE(eventually([&] { return probe->calls() >= 1; }, 5s));
+  stop.request_stop();
+  tasks.joinAll();
 }
 
 TEST(Watch, AFailedProbeIsLoggedAndLeavesThePendingFocus) {

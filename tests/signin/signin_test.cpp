@@ -109,7 +109,10 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
     });
     if (app().GetStatus().signin == "") startNeeded();
     ASSERT_TRUE(signInAgain()) << c.sent;
-    ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; })) << c.sent;
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = consoleTexts();
+      return app().GetStatus().signin == "on" && !lines.empty() && lines.back().starts_with("This Mac is signed in");
+    })) << c.sent;
     bool sawCode = false;
     for (const auto& e : window.events("status")) {
       if (e.payload["signin"] == "waiting" && e.payload.value("code", "") == c.shown) sawCode = true;
@@ -156,7 +159,11 @@ TEST_F(SignInTest, ShortIntervalAndExpiryStillWaitAMinimumAndNeverPollLate) {
   startNeeded();
   const auto started = Clock::now();
   app().SignIn();
-  ASSERT_TRUE(eventually([&] { return !app().GetStatus().problem.empty(); }));
+  // The status changes first and the console line follows it.
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = consoleTexts();
+    return !lines.empty() && lines.back().starts_with("Sign-in: ");
+  }));
   const Status s = app().GetStatus();
   EXPECT_EQ(s.signin, "needed");
   EXPECT_EQ(s.problem, "the code ran out before it was allowed. Start again");
