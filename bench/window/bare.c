@@ -1,7 +1,17 @@
 /* A bare WebKitGTK window for comparison with the shell: the same size, default web view
  * settings, loading the address given as its only argument. */
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <webkit2/webkit2.h>
+
+/* Prints the wall-clock time (Unix seconds) when the page has loaded. */
+static void loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  printf("loaded %.3f\n", (double)g_get_real_time() / 1e6);
+  fflush(stdout);
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -12,6 +22,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
   gtk_main();

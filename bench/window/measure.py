@@ -122,8 +122,11 @@ def main():
     shell.terminate()
     shell.wait(10)
 
+    bare_out = os.path.join(tmp, "bare.out")
+    t1 = time.time()
     bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), service + "/index.html"],
-                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            env=env, stdout=open(bare_out, "w"), stderr=subprocess.DEVNULL)
+    bare_loaded = float(wait_line(bare_out, "loaded").split()[1]) - t1
     time.sleep(2 + IDLE)
     b_private, b_pss, b_parts = memory(bare.pid)
     bare.terminate()
@@ -136,6 +139,7 @@ def main():
     print(f"shell CPU over {IDLE:.0f} s idle:     {idle_cpu:7.0f} ms")
     print(f"shell private memory:         {private / 1024:7.1f} MB")
     print(f"shell tree PSS:               {pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in parts.items()))
+    print(f"bare window start -> loaded:  {bare_loaded * 1000:7.0f} ms")
     print(f"bare window private memory:   {b_private / 1024:7.1f} MB")
     print(f"bare window tree PSS:         {b_pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in b_parts.items()))
     print(f"tree PSS shell / bare:        {pss / b_pss if b_pss else float('nan'):7.2f}")

@@ -100,6 +100,19 @@ TEST_F(Bindings, DeviceStateHasEveryKeyButFrame) {
   EXPECT_FALSE(d->contains("frame"));
 }
 
+TEST_F(Bindings, SettingsAnswerTheDeviceStateAndSavesTheirRecord) {
+  auto places = call("SetPlaces", Json::array({false}));
+  ASSERT_TRUE(places) << places.error().text;
+  EXPECT_EQ((*places)["places"], false);
+  EXPECT_TRUE(places->contains("rememberWindow"));
+
+  // A refused save is a result, not a failed call: its problem, and no path.
+  auto saved = call("SaveFile", Json::array({"/etc", "a.txt", "x"}));
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_FALSE(saved->contains("path"));
+  EXPECT_EQ((*saved)["problem"], "Lumetra saves only inside your home folder: change it in Settings → Files.");
+}
+
 TEST_F(Bindings, ArgumentsMustFitTheOperation) {
   const struct {
     std::string op;
@@ -112,6 +125,9 @@ TEST_F(Bindings, ArgumentsMustFitTheOperation) {
       {"Note", Json::object(), "Note: expects (text)"},
       {"OpenMail", Json::array({nullptr}), "OpenMail: expects (text)"},
       {"GetStatus", Json::array({1}), "GetStatus: expects ()"},
+      {"SetPlaces", Json::array({"yes"}), "SetPlaces: expects (boolean)"},
+      {"SetMail", Json::array(), "SetMail: expects (boolean)"},
+      {"SaveFile", Json::array({"~/Documents", "a.txt"}), "SaveFile: expects (text, text, text)"},
       {"Reload", "x", "Reload: expects ()"},
       {"getStatus", Json::array(), "no such operation"},
       {"", Json::array(), "no such operation"},
