@@ -32,13 +32,13 @@ TEST(Clip, CountsCodePointsNotBytes) {
   EXPECT_EQ(clip(""), "");
 }
 
-TEST(Screen, ClearsTitleAndDocumentWhenEitherIsSensitive) {
+TEST(Redact, ClearsTitleAndDocumentWhenEitherIsSensitive) {
   Focus f;
   f.app = "Firefox";
   f.bundleId = "firefox";
   f.title = "Private Browsing";
   f.document = "https://example.com/";
-  observer::screen(f);
+  observer::redact(f);
   EXPECT_EQ(f.title, "");
   EXPECT_EQ(f.document, "");
   EXPECT_EQ(f.app, "Firefox");
@@ -46,13 +46,13 @@ TEST(Screen, ClearsTitleAndDocumentWhenEitherIsSensitive) {
 
   f.title = "Example Domain";
   f.document = "https://example.XXX";
-  observer::screen(f);
+  observer::redact(f);
   EXPECT_EQ(f.title, "");
   EXPECT_EQ(f.document, "");
 
   f.title = "Sex Education";
   f.document = "https://example.com/";
-  observer::screen(f);
+  observer::redact(f);
   EXPECT_EQ(f.title, "Sex Education");
   EXPECT_EQ(f.document, "https://example.com/");
 }

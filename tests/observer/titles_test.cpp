@@ -167,11 +167,11 @@ TEST_F(Titles, AccessRemovedAndGrantedAgain) {
   ASSERT_TRUE(eventually([&] { return titlePushes().size() == 1; }));
 
   fake::setTrusted(false);
-  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }, 2s));
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }));
   EXPECT_FALSE(a.GetStatus().titles);
 
   fake::setTrusted(true);
-  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 3; }, 2s));
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 3; }));
   const int calls = fake::trustedCalls(false);
   ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= calls + 3; }));
   stop.request_stop();

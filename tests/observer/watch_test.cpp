@@ -118,10 +118,10 @@ TEST(Watch, OneEmissionForASteadyFocusStampedWithTheFirstProbe) {
   EXPECT_LE(first->at, probe->end(1));
   // Nothing more while the focus stays, though probing goes on.
   const std::size_t before = probe->calls();
+  ASSERT_TRUE(eventually([&] { return probe->calls() >= before + 3; }));
   WaitEnd why;
-  EXPECT_FALSE(q->takeUntil({}, Clock::now() + 100ms, &why));
+  EXPECT_FALSE(q->takeUntil({}, Clock::now() + 50ms, &why));
   EXPECT_EQ(why, WaitEnd::deadline);
-  EXPECT_GT(probe->calls(), before + 2);
 
   stop.request_stop();
   tasks.joinAll();
@@ -205,7 +205,8 @@ TEST(Watch, MissedTicksAreNotMadeUp) {
   EXPECT_LE(soon, 2u);
 }
 
-TEST(Watch, EndsPromptlyWithTheContextAndClosesTheQueue) {
+// With a period of an hour, only the immediate first probe can run.
+TEST(Watch, ProbesAtOnceAndEndsPromptlyWithTheContext) {
   LogLines log;
   TaskGroup tasks;
   std::stop_source stop;

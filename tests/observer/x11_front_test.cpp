@@ -91,7 +91,11 @@ class Windows {
       if (managed) return;
       std::this_thread::sleep_for(10ms);
     }
-    ADD_FAILURE() << "window " << w << " wasn't managed";
+    // What the server and the window manager make of it, for the failure's report.
+    const std::string id = std::to_string(w);
+    auto info = runProcess(
+        "sh", {"-c", "xwininfo -id " + id + "; xprop -id " + id + "; xprop -root _NET_CLIENT_LIST; pgrep -a openbox"}, {});
+    ADD_FAILURE() << "window " << w << " wasn't managed\n" << (info ? info->out + info->err : "");
   }
 
   void destroy(xcb_window_t w) {
