@@ -203,6 +203,7 @@ TEST_F(Loop, AfterSigningInTheNextTickSendsEverythingHeld) {
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"one", "two"}));
 }
 
+// The real limit (10000) is reached in the delivery benchmark, which holds that many.
 TEST_F(Loop, MoreThanTheHoldLimitDropsTheOldest) {
   options.timing.holdLimit = 3;
   up = false;
@@ -213,23 +214,6 @@ TEST_F(Loop, MoreThanTheHoldLimitDropsTheOldest) {
   up = true;
   ASSERT_TRUE(eventually([&] { return status().held == 0; }));
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"m2", "m3", "m4"}));
-}
-
-TEST_F(Loop, The10001stMomentDropsTheOldest) {
-  // At the real limit, fed straight onto the queue as fast as the loop takes them, to a
-  // port that refuses at once. (Which moment goes is shown with a small limit above.)
-  std::string refused;
-  {
-    test::TestServer gone;
-    refused = gone.url();
-  }
-  options.service = refused;
-  start();
-  app().go(ctx(), [this](std::stop_token c) { app().deliver(c); });
-  for (int i = 0; i < 10001; ++i) ASSERT_TRUE(app().outgoing().put(moment("m" + std::to_string(i)), ctx()));
-  ASSERT_TRUE(eventually([&] { return hasLine("Holding more than 10000 moments; dropping the oldest."); }, 60000ms));
-  ASSERT_TRUE(eventually([&] { return status().held == 10000; }));
-  EXPECT_EQ(countLines("Holding more than 10000 moments; dropping the oldest."), 1);
 }
 
 TEST_F(Loop, TheNetworkIsSampledWhenTheFocusBegins) {
