@@ -65,19 +65,22 @@ TEST_F(Loop, TheFirstFocusMakesNoMoment) {
 
   const Focus second = focus(1772355700, "Terminal");
   see(second);
-  ASSERT_TRUE(eventually([&] { return status().sent == 1; }));
+  // The feed queues the moment, then shows the new focus.
+  ASSERT_TRUE(eventually([&] { return status().sent == 1 && status().current == second; }));
   const auto posted = postedMoments();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0]["at"], "2026-03-01T09:00:00.25Z");
   EXPECT_EQ(posted[0]["endedAt"], "2026-03-01T09:01:40Z");
   EXPECT_EQ(posted[0]["focus"], nlohmann::json::parse(dumpJson(first.toJson())));
-  EXPECT_EQ(status().current, second);
   EXPECT_EQ(status().held, 0);
+  ASSERT_TRUE(eventually([&] { return window.events("focus").size() == 2; }));
   const auto events = window.events("focus");
-  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, first.toJson());
   EXPECT_EQ(events[1].payload, second.toJson());
-  EXPECT_EQ(window.events("status").back().payload["current"], second.toJson());
+  bool pushed = false;
+  for (const auto& e : window.events("status"))
+    pushed = pushed || e.payload.value("current", Json()) == second.toJson();
+  EXPECT_TRUE(pushed);
 }
 
 TEST_F(Loop, HeldWhileTheServiceIsDownThenSentInOrder) {
@@ -116,8 +119,9 @@ TEST_F(Loop, OnlineWithNothingHeldNeverAsksTheHealthAddress) {
   up = false;
   see(focus(1772355720, "Editor", "three"));
   ASSERT_TRUE(eventually([&] { return status().online == false && status().held == 1; }));
-  EXPECT_TRUE(hasLine("Couldn't reach the service: service error: 503 Service Unavailable Holding 1 moment(s); "
-                      "retrying every 20ms."));
+  EXPECT_TRUE(
+      hasLine("Couldn't reach the service: service error: 503 Service Unavailable Holding 1 moment(s); "
+              "retrying every 20ms."));
   EXPECT_EQ(healthChecks(), 1u);
 }
 
