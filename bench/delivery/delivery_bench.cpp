@@ -145,9 +145,10 @@ void throughput(int count, int curlCount) {
   const std::deque<Report> left = app->flush(stop.get_token(), std::move(held));
   const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
-  const std::size_t momentRequests = server.requestCount();
+  std::size_t momentRequests = 0;
+  for (const auto& r : server.requests()) momentRequests += r.path() == "/api/moments";
   const std::size_t conns = server.connections();
-  std::printf("shell flush:        %8.0f moments/s  (%.3f s, %zu left, %zu requests, %zu TCP connection(s))\n",
+  std::printf("shell flush:        %8.0f moments/s  (%.3f s, %zu left, %zu moment requests, %zu TCP connection(s))\n",
               count / s, s, left.size(), momentRequests, conns);
   std::printf("                    %8.0f moments per CPU second of client and service together\n", count / cpu);
   stop.request_stop();
