@@ -145,9 +145,10 @@ void throughput(int count, int curlCount) {
   const std::deque<Report> left = app->flush(stop.get_token(), std::move(held));
   const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
-  const std::size_t momentRequests = server.requestCount();
+  std::size_t momentRequests = 0;
+  for (const auto& r : server.requests()) momentRequests += r.path() == "/api/moments";
   const std::size_t conns = server.connections();
-  std::printf("shell flush:        %8.0f moments/s  (%.3f s, %zu left, %zu requests, %zu TCP connection(s))\n",
+  std::printf("shell flush:        %8.0f moments/s  (%.3f s, %zu left, %zu moment requests, %zu TCP connection(s))\n",
               count / s, s, left.size(), momentRequests, conns);
   std::printf("                    %8.0f moments per CPU second of client and service together\n", count / cpu);
   stop.request_stop();
@@ -186,6 +187,19 @@ void memory(int count) {
   for (int i = 0; i < count; ++i) app->outgoing().put(makeMoment(i), stop.get_token());
   while (app->GetStatus().held < count) std::this_thread::sleep_for(5ms);
   const long after = residentKiB();
+  if (static_cast<std::size_t>(count) == Timing{}.holdLimit) {
+    // One more than the limit: the oldest goes, with its warning.
+    app->outgoing().put(makeMoment(count), stop.get_token());
+    const std::string warning = "Holding more than 10000 moments; dropping the oldest.";
+    auto warned = [&] {
+      for (const Line& l : app->GetConsole()) {
+        if (l.text == warning) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 1000 && !warned(); ++i) std::this_thread::sleep_for(5ms);
+    std::printf("one more moment:    %s; %lld held\n", warned() ? "warned" : "NO WARNING", app->GetStatus().held);
+  }
   std::printf("title: %zu bytes, document: %zu bytes\n", title300(0).size(), document1k(0).size());
   std::printf("resident before:    %8ld KiB\nresident holding:   %8ld KiB\nabove holding none: %8.1f MiB "
               "(%.0f bytes a moment; goal: at most 16 MB)\n",

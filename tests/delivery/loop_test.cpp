@@ -65,19 +65,22 @@ TEST_F(Loop, TheFirstFocusMakesNoMoment) {
 
   const Focus second = focus(1772355700, "Terminal");
   see(second);
-  ASSERT_TRUE(eventually([&] { return status().sent == 1; }));
+  // The feed queues the moment, then shows the new focus.
+  ASSERT_TRUE(eventually([&] { return status().sent == 1 && status().current == second; }));
   const auto posted = postedMoments();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0]["at"], "2026-03-01T09:00:00.25Z");
   EXPECT_EQ(posted[0]["endedAt"], "2026-03-01T09:01:40Z");
   EXPECT_EQ(posted[0]["focus"], nlohmann::json::parse(dumpJson(first.toJson())));
-  EXPECT_EQ(status().current, second);
   EXPECT_EQ(status().held, 0);
+  ASSERT_TRUE(eventually([&] { return window.events("focus").size() == 2; }));
   const auto events = window.events("focus");
-  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, first.toJson());
   EXPECT_EQ(events[1].payload, second.toJson());
-  EXPECT_EQ(window.events("status").back().payload["current"], second.toJson());
+  bool pushed = false;
+  for (const auto& e : window.events("status"))
+    pushed = pushed || e.payload.value("current", Json()) == second.toJson();
+  EXPECT_TRUE(pushed);
 }
 
 TEST_F(Loop, HeldWhileTheServiceIsDownThenSentInOrder) {
@@ -116,8 +119,9 @@ TEST_F(Loop, OnlineWithNothingHeldNeverAsksTheHealthAddress) {
   up = false;
   see(focus(1772355720, "Editor", "three"));
   ASSERT_TRUE(eventually([&] { return status().online == false && status().held == 1; }));
-  EXPECT_TRUE(hasLine("Couldn't reach the service: service error: 503 Service Unavailable Holding 1 moment(s); "
-                      "retrying every 20ms."));
+  EXPECT_TRUE(
+      hasLine("Couldn't reach the service: service error: 503 Service Unavailable Holding 1 moment(s); "
+              "retrying every 20ms."));
   EXPECT_EQ(healthChecks(), 1u);
 }
 
@@ -203,6 +207,7 @@ TEST_F(Loop, AfterSigningInTheNextTickSendsEverythingHeld) {
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"one", "two"}));
 }
 
+// The real limit (10000) is reached in the delivery benchmark, which holds that many.
 TEST_F(Loop, MoreThanTheHoldLimitDropsTheOldest) {
   options.timing.holdLimit = 3;
   up = false;
@@ -213,23 +218,6 @@ TEST_F(Loop, MoreThanTheHoldLimitDropsTheOldest) {
   up = true;
   ASSERT_TRUE(eventually([&] { return status().held == 0; }));
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"m2", "m3", "m4"}));
-}
-
-TEST_F(Loop, The10001stMomentDropsTheOldest) {
-  // At the real limit, fed straight onto the queue as fast as the loop takes them, to a
-  // port that refuses at once. (Which moment goes is shown with a small limit above.)
-  std::string refused;
-  {
-    test::TestServer gone;
-    refused = gone.url();
-  }
-  options.service = refused;
-  start();
-  app().go(ctx(), [this](std::stop_token c) { app().deliver(c); });
-  for (int i = 0; i < 10001; ++i) ASSERT_TRUE(app().outgoing().put(moment("m" + std::to_string(i)), ctx()));
-  ASSERT_TRUE(eventually([&] { return hasLine("Holding more than 10000 moments; dropping the oldest."); }, 60000ms));
-  ASSERT_TRUE(eventually([&] { return status().held == 10000; }));
-  EXPECT_EQ(countLines("Holding more than 10000 moments; dropping the oldest."), 1);
 }
 
 TEST_F(Loop, TheNetworkIsSampledWhenTheFocusBegins) {

@@ -118,7 +118,8 @@ TEST_F(Health, ComingOnlineSaysSoAndChecksTheSignin) {
   EXPECT_EQ(app().GetStatus().online, true);
   EXPECT_TRUE(app().isOnline());
   EXPECT_TRUE(hasLine("Connected to the service."));
-  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "off"; }));
+  app().joinTasks();  // the sign-in check, through to its status push
+  EXPECT_EQ(app().GetStatus().signin, "off");
   EXPECT_EQ(requestsTo("/api/app").size(), 1u);
   EXPECT_FALSE(requestsTo("/healthz")[0].headers.has("Authorization"));
 
