@@ -87,7 +87,7 @@ std::string fixture(const CalendarWindow& w, int daysBefore) {
 // Writes the calendar into a fresh home folder and runs this program again inside a
 // session bus of its own, with that home.
 int relaunch(char** argv) {
-  char tmpl[] = "/tmp/lumetra-bench-XXXXXX";
+  char tmpl[] = "/tmp/lumetra-calendar-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path home = tmpl;
   fs::create_directories(home / "data" / "evolution" / "calendar" / "system");
