@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "native/linux/calendar_occurrence.h"
+#include "native/linux/calendar_recur.h"
 #include "native/linux/calendar_zone.h"
 #include "native/linux/glib_ptr.h"
 
@@ -112,8 +113,9 @@ void readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
     if (i_cal_component_isa(c) != I_CAL_VEVENT_COMPONENT) continue;
     GObjectPtr<ICalProperty> rid(i_cal_component_get_first_property(c, I_CAL_RECURRENCEID_PROPERTY));
     Expansion x{&info, &mine, &replaced, text(i_cal_component_get_uid(c)), rid == nullptr};
+    const GObjectPtr<ICalComponent> near = x.series ? seriesNear(c, from) : nullptr;
     ErrorSlot expandErr;
-    e_cal_recur_generate_instances_sync(c, rangeStart.get(), rangeEnd.get(), onOccurrence, &x, resolveZone, cal,
+    e_cal_recur_generate_instances_sync(near ? near.get() : c, rangeStart.get(), rangeEnd.get(), onOccurrence, &x, resolveZone, cal,
                                         zone, cancellable, expandErr.out());
     if (g_cancellable_is_cancelled(cancellable)) return;
   }
