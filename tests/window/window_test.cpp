@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <iostream>
 
 #include "child.h"
@@ -190,6 +193,113 @@ fetch('/report?' + encodeURIComponent(JSON.stringify(r))).finally(() => parent.p
   ASSERT_FALSE(id.empty());
   press(id, "alt+F4");
   EXPECT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Geometry& g) {
+  return o << g.w << "x" << g.h << "+" << g.x << "+" << g.y;
+}
+
+// The client area of a window as the X server has it.
+std::optional<Geometry> geometry(const std::string& id) {
+  const std::string out = shell("timeout 5 xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+  Geometry g;
+  int found = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") g.x = value, ++found;
+    if (key == "Y") g.y = value, ++found;
+    if (key == "WIDTH") g.w = value, ++found;
+    if (key == "HEIGHT") g.h = value, ++found;
+  }
+  if (found != 4) return std::nullopt;
+  return g;
+}
+
+std::optional<Geometry> waitForGeometry(const std::string& id, const std::function<bool(const Geometry&)>& ok) {
+  std::optional<Geometry> g;
+  for (int i = 0; i < 200; ++i) {
+    g = geometry(id);
+    if (g && ok(*g)) return g;
+    std::this_thread::sleep_for(50ms);
+  }
+  return g;
+}
+
+nlohmann::json readJsonFile(const fs::path& path) {
+  std::ifstream in(path);
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+TEST(Window, ComesBackWhereItWasLeftButNeverOffEveryMonitor) {
+  TestServer service;
+  serve(service, {{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}}});
+  const fs::path dir = testDir("frame");
+  const fs::path deviceFile = dir / "config" / "Lumetra" / "device.json";
+
+  // The user moves and resizes the window, and the program keeps its frame.
+  Geometry left;
+  {
+    Child program(LUMETRA_PROGRAM, programEnv(dir, service.url()), dir);
+    ASSERT_TRUE(program.waitForLine({"msg=\"window shown\""}, kStartLimit)) << program.log();
+    const std::string id = windowId();
+    ASSERT_FALSE(id.empty());
+    shell("timeout 10 xdotool windowsize --sync " + id + " 900 600 windowmove --sync " + id + " 210 160 2>/dev/null");
+    auto g = waitForGeometry(id, [](const Geometry& g) { return g.w == 900 && g.h == 600; });
+    ASSERT_TRUE(g && g->w == 900 && g->h == 600) << (g ? *g : Geometry{});
+    left = *g;
+    // Kept within a second or two: the outer frame, a little larger than the client area.
+    bool kept = false;
+    for (int i = 0; i < 200 && !kept; ++i) {
+      const auto f = readJsonFile(deviceFile).value("frame", nlohmann::json::object());
+      kept = f.value("w", 0.0) >= 900 && f.value("w", 0.0) < 960 && f.value("h", 0.0) >= 600 &&
+             f.value("h", 0.0) < 680 && f.value("x", -1.0) <= left.x && f.value("x", -1.0) > left.x - 30 &&
+             f.value("y", -1.0) <= left.y && f.value("y", -1.0) > left.y - 60;
+      if (!kept) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(kept) << readJsonFile(deviceFile).dump() << " for " << left;
+    press(id, "ctrl+q");
+    ASSERT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+  }
+
+  // Started again, it opens there at that size.
+  {
+    Child program(LUMETRA_PROGRAM, programEnv(dir, service.url()), dir);
+    ASSERT_TRUE(program.waitForLine({"msg=\"window shown\""}, kStartLimit)) << program.log();
+    const std::string id = windowId();
+    ASSERT_FALSE(id.empty());
+    const auto g = waitForGeometry(id, [&](const Geometry& g) { return g == left; });
+    EXPECT_EQ(g, std::optional<Geometry>(left));
+    press(id, "ctrl+q");
+    ASSERT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+  }
+
+  // A frame stored for a monitor that is gone isn't applied: the window stays on the
+  // screen (1920 x 1080 in the test session).
+  {
+    std::ofstream(deviceFile) << R"({"rememberWindow":true,"frame":{"x":5000,"y":4000,"w":700,"h":500}})";
+    Child program(LUMETRA_PROGRAM, programEnv(dir, service.url()), dir);
+    ASSERT_TRUE(program.waitForLine({"msg=\"window shown\""}, kStartLimit)) << program.log();
+    const std::string id = windowId();
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(500ms);  // past the restore's two pauses
+    const auto g = geometry(id);
+    ASSERT_TRUE(g);
+    EXPECT_LT(g->x, 1920 - 120) << *g;
+    EXPECT_LT(g->y, 1080 - 80) << *g;
+    EXPECT_GE(g->x + g->w, 120) << *g;
+    press(id, "ctrl+q");
+    ASSERT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+  }
 }
 
 TEST(Window, WithoutADisplayExitsWithOneErrorRecord) {
