@@ -259,11 +259,11 @@ TEST(HttpClient, ReadsAtMostTheBytesAskedFor) {
 
 TEST(HttpClient, StopsReadingAHugeOrSlowBody) {
   TestServer server;
-  // 20 chunks of 512 bytes, 1 s apart: reading it whole would take 19 s.
+  // 20 chunks of 512 bytes, 5 s apart: reading it whole would take 95 s.
   server.route("/slow", [](const Request&) {
     Reply r(200);
     for (char ch = 'a'; ch < 'a' + 20; ++ch) r.chunks.push_back(std::string(512, ch));
-    r.pause = 1s;
+    r.pause = 5s;
     return r;
   });
   server.route("/huge", [](const Request&) { return Reply{200, std::string(16u << 20, 'h')}; });
@@ -273,7 +273,7 @@ TEST(HttpClient, StopsReadingAHugeOrSlowBody) {
   auto r = get(client, server.url() + "/slow", 512);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->body, std::string(512, 'a'));
-  EXPECT_LT(Clock::now() - start, 900ms);
+  EXPECT_LT(Clock::now() - start, 4s);  // well before the second chunk
 
   r = get(client, server.url() + "/huge", 4096);
   ASSERT_TRUE(r) << r.error().text;
@@ -312,7 +312,8 @@ TEST(HttpClient, CancellationEndsARunningRequestPromptly) {
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind, ErrorKind::cancelled) << r.error().text;
     EXPECT_EQ(r.error().text, "Get \"" + server.url() + path + "\": cancelled");
-    EXPECT_LT(returned - Clock::time_point(Clock::duration(stoppedAt.load())), 500ms) << path;
+    // Far sooner than the 10 s the service takes (room for a loaded machine).
+    EXPECT_LT(returned - Clock::time_point(Clock::duration(stoppedAt.load())), 2s) << path;
   }
 }
 

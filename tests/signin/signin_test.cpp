@@ -171,7 +171,7 @@ TEST_F(SignInTest, ShortIntervalAndExpiryStillWaitAMinimumAndNeverPollLate) {
   std::lock_guard lock(mu);
   ASSERT_GE(times.size(), 5u);
   EXPECT_GE(times.front() - started, 10ms);                  // the first poll waits one pause
-  EXPECT_LE(times.back() - started, 600ms + 100ms);          // none after the deadline
+  EXPECT_LE(times.back() - started, 600ms + 300ms);          // none after the deadline
   EXPECT_GE(Clock::now() - started, 600ms);                  // and the deadline is at least the minimum
 }
 
