@@ -156,7 +156,9 @@ Answer Service::handle(const Incoming& in) {
 }
 
 void Service::record(const Incoming& in, const Caller& caller, const Answer& a) {
-  if (in.method != "POST" || !in.path.starts_with("/api/") || in.path.starts_with("/api/app")) return;
+  // Uploads and sign-outs: what the shell sends on its own.
+  const bool upload = in.path.starts_with("/api/") && !in.path.starts_with("/api/app");
+  if (in.method != "POST" || !(upload || in.path == "/signout")) return;
   Attempt at{nowText(), in.path, a.status, caller.kind != Caller::Kind::none, a.headers.has("X-Lumetra-Signed-Out")};
   std::lock_guard lock(attemptsMu_);
   attempts_.push_back(std::move(at));

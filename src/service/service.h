@@ -86,7 +86,7 @@ class Service {
     std::int64_t last = 0;
   };
 
-  struct Attempt {  // one answered upload, for the test surface
+  struct Attempt {  // one answered upload or sign-out, for the test surface
     std::string at;
     std::string path;
     int status = 0;
