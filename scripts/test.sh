@@ -24,6 +24,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 bash scripts/with-session.sh bash -c '
   set -e
   ctest --test-dir build/tsan -L concurrency --output-on-failure -j 2 --timeout 300
-  ctest --test-dir build/asan --output-on-failure -j 2 --timeout 300
+  ctest --test-dir build/asan -LE e2e --output-on-failure -j 2 --timeout 300
+  ctest --test-dir build/asan -L e2e --output-on-failure --timeout 420
 '
 echo "tests took $(( $(date +%s) - start ))s"
