@@ -33,7 +33,6 @@ function skip(why) {
   process.exit(SKIP);
 }
 
-if (opts.missing) skip(`the shell doesn't have ${opts.missing} yet`);
 if (!process.env.DISPLAY) skip('there is no X display; run it inside scripts/with-session.sh');
 for (const tool of ['xdotool', 'xterm', 'import']) {
   if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) skip(`${tool} isn't installed (scripts/install-deps.sh)`);

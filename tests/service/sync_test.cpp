@@ -101,6 +101,16 @@ TEST_F(SyncTest, ExchangesAreKeptOnceAndIgnoredWhenMailIsOff) {
   EXPECT_EQ(again.body, R"({"kept":1,"again":1,"dropped":0})");
   EXPECT_EQ(post("/api/exchanges", dumpJson(mail(Json::array()))).body, R"({"kept":0,"again":0,"dropped":0})");
 
+  // What names something that must stay private is counted and never kept: by its
+  // subject or by a party.
+  Json fromSite = exchange("m6", "Receipt");
+  fromSite["with"] = Json::array({"billing@onlyfans.com"});
+  auto privacy = post("/api/exchanges", dumpJson(mail(Json::array({exchange("m5", "NSFW pictures"), fromSite,
+                                                                   exchange("m7", "Minutes")}))));
+  EXPECT_EQ(privacy.body, R"({"kept":1,"again":0,"dropped":2})");
+  EXPECT_EQ(post("/api/exchanges", dumpJson(mail(Json::array({exchange("m5", "NSFW pictures")})))).body,
+            R"({"kept":0,"again":0,"dropped":1})");
+
   ASSERT_EQ(post("/api/settings", R"({"ignoreMail":true})").code, 200);
   auto ignored = post("/api/exchanges", dumpJson(mail(Json::array({exchange("m4", "Hello")}))));
   EXPECT_EQ(ignored.code, 200);
