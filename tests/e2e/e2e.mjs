@@ -208,9 +208,12 @@ async function screenshot(name) {
 
 // ---------------------------------------------------------------- checks
 
-// The moments of the test's windows, in the order stored.
+// The moments of the test's windows since the switching began, in the order stored.
+// (A window was in front before the shell's own came up: that moment went out after the
+// sign-in and isn't counted.)
+let since = Infinity;
 async function ours() {
-  return (await stored()).filter((m) => windows.some((w) => w.cls === m.body?.focus?.bundleId
+  return (await stored()).filter((m) => Date.parse(m.at) >= since && windows.some((w) => w.cls === m.body?.focus?.bundleId
     || w.cls === m.app || w.title === m.title));
 }
 
@@ -286,8 +289,7 @@ async function main() {
   say(`signed in with ${shownCode}`);
 
   // 1. Windows in a known order; the moments arrive in that order.
-  const before = (await ours()).length;
-  assert.equal(before, 0);
+  since = Date.now() - 500;
   for (const key of ['A', 'B', 'C', 'A', 'B']) await activate(key);
   const phase1 = ['A', 'B', 'C', 'A'];
   let got = await waitFor(async () => { const l = await ours(); return l.length >= 4 && l; }, 'the first four moments');
