@@ -78,6 +78,9 @@ start_service "$port" || start_service 0 || {
 }
 
 echo "The local service runs at $url with sign-in $signin; its data and log are in $data"
+if [ -n "${LUMETRA_IN_SESSION:-}" ]; then
+  echo "(Inside scripts/with-session.sh that folder is the session's own and goes when it ends.)"
+fi
 [ "$signin" = on ] || echo "To try the sign-in with a code, run: LUMETRA_SIGNIN=on scripts/run.sh"
 echo "Starting the shell against it; close its window or press Ctrl+C to end both."
 LUMETRA_URL="$url" "$shell" &

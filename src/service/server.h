@@ -61,7 +61,7 @@ class HttpServer {
   using Handler = std::function<Answer(const Incoming&)>;
   struct Options {
     unsigned short port = 0;  // 0: the system picks one
-    std::size_t maxBody = 1u << 20;
+    std::size_t maxBody = 8u << 20;  // a calendar window with large meetings is big
     std::size_t maxConnections = 128;
     std::chrono::milliseconds idle{120000};  // a connection silent this long is closed
   };

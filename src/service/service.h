@@ -94,6 +94,13 @@ class Service {
     bool signedOut = false;
   };
 
+  struct StreamRecord {  // one event stream, for the test surface
+    std::string openedAt;
+    bool carriedToken = false;
+    std::atomic<int> sent{0};  // moments written to it
+    std::atomic<bool> open{true};
+  };
+
   SysTime now() const;
   std::string nowText() const;
   Caller identify(const Incoming& in);
@@ -153,6 +160,7 @@ class Service {
 
   std::mutex attemptsMu_;
   std::deque<Attempt> attempts_;
+  std::deque<std::shared_ptr<StreamRecord>> streams_;  // guarded by attemptsMu_
 };
 
 // What the pages and the test surface show of a moment.

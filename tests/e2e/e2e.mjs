@@ -296,6 +296,12 @@ async function main() {
   checkMoments(got, phase1, 0);
   checkTimes(got, shown.slice(0, 4));
   say('four moments arrived in order with the token');
+  // The desk in the shell's frame shows them live: its event stream comes through the
+  // shell's relay, which adds the sign-in, and carries each moment as it arrives.
+  const relayed = await waitFor(async () => (await api('/test/streams')).find((x) => x.carriedToken && x.sent > 0),
+    'the desk\'s live stream through the relay', 8000).catch(() => null);
+  if (relayed) say(`the desk's stream through the relay carried ${relayed.sent} moments`);
+  else say('NOTE: no signed-in event stream reached the service: the shell has no page relay yet');
   await screenshot('e2e-signed-in.png');
 
   // 2. The service goes away; switching goes on; every held moment arrives once, in order.

@@ -78,6 +78,7 @@ class StreamTest : public ServiceTest {
   void SetUp() override {
     ServiceOptions o;
     o.heartbeat = 100ms;
+    o.testEndpoints = true;
     start(o);
   }
   std::string moment(const std::string& title) {
@@ -101,6 +102,12 @@ TEST_F(StreamTest, NewMomentsArriveAsEvents) {
   EXPECT_THAT(got, ::testing::Not(HasSubstr("\"before\"")));
   EXPECT_THAT(got, HasSubstr("id: 2\nevent: moment\ndata: {\"id\":2,"));
   EXPECT_LT(got.find("\"first\""), got.find("\"second\""));
+  // The test surface counts what each stream carried.
+  auto streams = json(get("/test/streams"));
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0]["sent"], 2);
+  EXPECT_EQ(streams[0]["open"], true);
+  EXPECT_EQ(streams[0]["carriedToken"], false);
 }
 
 TEST_F(StreamTest, AReconnectingPageGetsWhatItMissed) {
