@@ -106,14 +106,21 @@ async function startService() {
   service = p;
 }
 
+// Stops the service as its owner would; it ends cleanly (under the address sanitizer, also
+// without a leak).
 async function stopService() {
-  service.kill('SIGTERM');
-  if (service.exitCode === null) await once(service, 'exit');
+  const p = service;
   service = null;
+  p.kill('SIGTERM');
+  if (p.exitCode === null && p.signalCode === null) {
+    const ended = await Promise.race([once(p, 'exit').then(() => true), sleep(15000).then(() => false)]);
+    assert.ok(ended, 'the service didn\'t end within 15s of SIGTERM');
+  }
+  assert.equal(p.exitCode, 0, `the service ended with ${p.exitCode ?? p.signalCode}; its log is ${serviceLog}`);
 }
 
 async function api(path, init) {
-  const r = await fetch(url + path, init);
+  const r = await fetch(url + path, { ...init, signal: AbortSignal.timeout(10000) });
   const body = await r.json();
   if (!r.ok) throw new Error(`${path} answered ${r.status}`);
   return body;
@@ -184,20 +191,43 @@ function startShell() {
 const consoleLines = () => [...shellText.matchAll(/msg=console level=\w+ text="((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
 const waitConsole = (re, what, timeout) => waitFor(() => consoleLines().find((l) => re.test(l)), what, timeout);
 
-// Opens the shell's "Lumetra" menu from the keyboard and chooses its `n`th item.
+// The shell's visible windows: its own, and its menu while that is open.
+async function shellWindows() {
+  try {
+    return (await xdo('search', '--onlyvisible', '--pid', String(shell.pid))).split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool fails when it finds none
+  }
+}
+
+// Opens the shell's "Lumetra" menu from the keyboard, waits for it to show, and chooses
+// its `n`th item.
 async function menu(n) {
   await xdo('windowactivate', '--sync', shellWindow);
-  await sleep(300);
-  await xdo('key', '--clearmodifiers', 'F10');
-  await sleep(300);
-  for (let i = 0; i < n; i++) {
-    await xdo('key', 'Down');
-    await sleep(80);
+  const before = (await shellWindows()).length;
+  for (let tries = 1; ; tries++) {
+    await xdo('key', '--clearmodifiers', 'F10');
+    const open = await waitFor(async () => (await shellWindows()).length > before, 'the menu', 3000).catch(() => false);
+    if (open) break;
+    if (tries === 3) throw new Error('the Lumetra menu never opened');
+    await xdo('key', 'Escape');
   }
-  await xdo('key', 'Return');
+  await xdo('key', '--delay', '80', ...Array(n).fill('Down'), 'Return');
 }
 const MENU_SIGN_IN = 4;  // Reload Page, Open in browser, Check for Updates…, Sign In…
 const MENU_SIGN_OUT = 5;
+
+// Chooses a menu item until the console shows `re` (a key press can go astray while the
+// window is busy).
+async function choose(n, re, what) {
+  for (let tries = 1; ; tries++) {
+    await menu(n);
+    const line = await waitConsole(re, what, 6000).catch(() => null);
+    if (line) return line;
+    if (tries === 3) throw new Error(`no console line for ${what} after three tries`);
+    await xdo('key', 'Escape');
+  }
+}
 
 async function screenshot(name) {
   const file = join(opts.out, name);
@@ -273,12 +303,7 @@ async function main() {
 
   // Sign-in: the service has it on, the shell says so, the person allows the code.
   await waitConsole(/The service has sign-in on/, 'the shell to see that sign-in is on');
-  for (let i = 0; i < 3 && !consoleLines().some((l) => /Allow the code/.test(l)); i++) {
-    await menu(MENU_SIGN_IN);
-    await waitFor(() => consoleLines().some((l) => /Allow the code/.test(l)), 'the code', 4000).catch(async () => {
-      await xdo('key', 'Escape');
-    });
-  }
+  await choose(MENU_SIGN_IN, /Allow the code/, 'the code');
   const who = await waitConsole(/This Mac is signed in to Lumetra as/, 'the sign-in', 30000);
   assert.match(who, /as E2E Person\./);
   const openedText = readFileSync(opened, 'utf8');
@@ -296,12 +321,16 @@ async function main() {
   checkMoments(got, phase1, 0);
   checkTimes(got, shown.slice(0, 4));
   say('four moments arrived in order with the token');
-  // The desk in the shell's frame shows them live: its event stream comes through the
-  // shell's relay, which adds the sign-in, and carries each moment as it arrives.
-  const relayed = await waitFor(async () => (await api('/test/streams')).find((x) => x.carriedToken && x.sent > 0),
-    'the desk\'s live stream through the relay', 8000).catch(() => null);
-  if (relayed) say(`the desk's stream through the relay carried ${relayed.sent} moments`);
-  else say('NOTE: no signed-in event stream reached the service: the shell has no page relay yet');
+  // The desk in the window shows them live. Loaded through the shell's relay, which adds
+  // the sign-in, its event stream reaches the service signed in and carries each moment
+  // as it arrives; loaded straight from the service it is refused before a stream opens.
+  if ((await api('/test/streams')).some((x) => x.carriedToken)) {
+    const s = await waitFor(async () => (await api('/test/streams')).find((x) => x.carriedToken && x.sent > 0),
+      'the desk\'s signed-in event stream to carry a moment', 8000);
+    say(`the desk's signed-in event stream carried ${s.sent} moments`);
+  } else {
+    say('the window loads the pages without the sign-in: no signed-in event stream to check');
+  }
   await screenshot('e2e-signed-in.png');
 
   // 2. The service goes away; switching goes on; every held moment arrives once, in order.
@@ -312,9 +341,8 @@ async function main() {
   assert.equal((await (async () => { try { await fetch(url + '/healthz'); return 1; } catch { return 0; } })()), 0);
   await startService();
   say('service back');
+  // (A moment that arrived twice would show in every later check of the whole list.)
   got = await waitFor(async () => { const l = await ours(); return l.length >= 8 && l; }, 'the held moments', 30000);
-  await sleep(3500);  // a tick more: nothing arrives twice
-  got = await ours();
   checkMoments(got, [...phase1, 'B', 'C', 'A', 'B'], 0);
   checkTimes(got, shown.slice(0, 8));
   checkOnce(got);
@@ -332,34 +360,38 @@ async function main() {
 
   // 4. An upload that hangs beyond the shell's 5 s: it is sent again, and kept once.
   await misbehave({ delayMs: 6000 });
-  await activate('C', 9000);
+  await activate('C', 0);
+  await waitConsole(/didn't answer within 5s/, 'the shell to give up on the hung upload', 20000);
   await misbehave({ delayMs: 0 });
   got = await waitFor(async () => { const l = await ours(); return l.length >= 11 && l; }, 'the slow moment', 30000);
-  await sleep(3500);
-  got = await ours();
   checkMoments(got, [...phase1, 'B', 'C', 'A', 'B', 'C', 'A', 'B'], 0);
   checkOnce(got);
   say('the moment that hung arrived once');
 
   // 5. Sign-out through the menu ends the token at the service; the next upload is
   //    refused and the shell asks for a sign-in again.
-  await menu(MENU_SIGN_OUT);
-  await waitConsole(/This Mac is signed out of Lumetra\./, 'the sign-out');
-  // The menu brought the shell's own window to the front, which closed the last moment;
-  // whether it went out before the sign-out is a matter of a second. Then nothing more.
-  await sleep(3500);
-  const kept = (await ours()).length;
-  const out = (await attempts()).filter((a) => a.path === '/signout');
+  await choose(MENU_SIGN_OUT, /This Mac is signed out of Lumetra\./, 'the sign-out');
+  const out = await waitFor(async () => {
+    const l = (await attempts()).filter((a) => a.path === '/signout');
+    return l.length > 0 && l;
+  }, 'the sign-out to reach the service', 10000);
   assert.equal(out.length, 1);
   assert.equal(out[0].status, 200);
   assert.equal(out[0].carriedToken, true);
   await activate('A');
   await activate('B');
   await waitFor(async () => (await attempts()).some((a) => a.path === '/api/moments' && a.status === 401
-    && !a.carriedToken && a.at > out[0].at), 'an upload refused after the sign-out', 15000);
-  assert.equal((await ours()).length, kept, 'nothing arrives without a sign-in');
+    && !a.carriedToken && Date.parse(a.at) > Date.parse(out[0].at)), 'an upload refused after the sign-out', 15000);
+  // The menu brought the shell's own window to the front, which closed the last moment;
+  // whether it went out before the sign-out is a matter of a second. Nothing came after.
+  got = await ours();
+  const all = [...phase1, 'B', 'C', 'A', 'B', 'C', 'A', 'B'];
+  if (got.length === all.length + 1) all.push('C');
+  checkMoments(got, all, 0);
+  checkOnce(got);
   say('signed out: the next upload was refused, the moments are held');
   await screenshot('e2e-end.png');
+  await stopService();
 }
 
 let failed = null;
