@@ -14,12 +14,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh
+# The window's page takes Alpine.js from npm.
+if [ -f package.json ]; then
+  [ -d node_modules ] && [ package-lock.json -ot node_modules ] || npm ci --no-audit --no-fund --loglevel=error
+fi
+
+# (After the packages: the session script needs Xvfb and openbox from them.)
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "There is no display here for the Lumetra window; run it in a private X session with: scripts/with-session.sh bash scripts/run.sh" >&2
+  echo "There is no display here for the Lumetra window; run it under Xvfb with: bash scripts/with-session.sh bash scripts/run.sh" >&2
   exit 1
 fi
 
-bash scripts/install-deps.sh
 build="${LUMETRA_BUILD_DIR:-build/release}"
 if [ -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" >/dev/null
