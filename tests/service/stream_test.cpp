@@ -102,8 +102,13 @@ TEST_F(StreamTest, NewMomentsArriveAsEvents) {
   EXPECT_THAT(got, ::testing::Not(HasSubstr("\"before\"")));
   EXPECT_THAT(got, HasSubstr("id: 2\nevent: moment\ndata: {\"id\":2,"));
   EXPECT_LT(got.find("\"first\""), got.find("\"second\""));
-  // The test surface counts what each stream carried.
+  // The test surface counts what each stream carried (counted once a write has finished,
+  // which may be just after the reader has it).
   auto streams = json(get("/test/streams"));
+  for (int i = 0; i < 100 && streams.size() == 1 && streams[0]["sent"] != 2; ++i) {
+    std::this_thread::sleep_for(20ms);
+    streams = json(get("/test/streams"));
+  }
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0]["sent"], 2);
   EXPECT_EQ(streams[0]["open"], true);
