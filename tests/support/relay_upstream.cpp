@@ -138,6 +138,7 @@ struct Upstream::Impl {
   template <class Stream>
   bool serve(Stream& stream, tcp::socket& socket, std::size_t serial) {
     beast::flat_buffer buffer;
+    buffer.reserve(1 << 16);  // Beast reads only as much as there is room for
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(boost::none);
@@ -170,6 +171,8 @@ struct Upstream::Impl {
   }
 
   void connection(tcp::socket socket, std::size_t serial) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     bool reset = false;
     if (tls) {
       ssl::stream<tcp::socket&> stream(socket, *tls);
