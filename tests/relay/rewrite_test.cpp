@@ -56,7 +56,8 @@ TEST(RelayTarget, ReadsTheServiceAddress) {
 
 TEST(RelayTarget, RefusesWhatIsNoServiceAddress) {
   for (const char* address : {"", "lumetra.app", "ftp://lumetra.app", "http://", "http:///path", "not a url",
-                              "//lumetra.app/x", "https://exa mple.com"}) {
+                              "//lumetra.app/x", "https://exa mple.com", "http://127.0.0.1:9r00",
+                              "http://127.0.0.1:80x/base"}) {
     auto t = readRelayTarget(address);
     EXPECT_FALSE(t.has_value()) << address;
     if (!t) {
