@@ -462,11 +462,12 @@ TEST_F(RelayTest, OversizedHeadersGet431AndClose) {
   };
   // Over the whole header's limit; one field longer than a field may be.
   for (const auto& headers : {many(30, 50000), many(1, 100000), many(14, 5000)}) {
+    const auto raw = request("GET", "/", headers);
     PageClient client(port());
-    ASSERT_TRUE(client.send(request("GET", "/", headers)));
+    ASSERT_TRUE(client.send(raw));
     auto answer = client.answer();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 431);
+    EXPECT_EQ(answer->status, 431) << raw.size() << " bytes in " << headers.size() << " fields";
     EXPECT_FALSE(answer->keepAlive);
     client.shutdownSend();
     EXPECT_TRUE(client.closed());
