@@ -289,24 +289,37 @@ TEST_F(RelayTest, ServiceThatHangsUpBeforeAnsweringIs502) {
 TEST_F(RelayTest, ReusesConnectionsAndReplacesOneTheServiceClosed) {
   std::atomic<int> n = 0;
   Upstream service([&](ServiceExchange& ex) {
-    // The second answer doesn't say so, but the service closes the connection after it.
+    // The second and fifth answers don't say so, but the service closes the connection after them.
     int i = ++n;
     ex.reply(200, {}, "answer " + std::to_string(i));
-    if (i == 2) ex.close();
+    if (i == 2 || i == 5) ex.close();
   });
   start(service.address());
   PageClient client(port());
-  for (int i = 1; i <= 4; ++i) {
-    ASSERT_TRUE(client.send(request("GET", "/n")));
+  auto exchange = [&](int i, const std::string& raw) {
+    ASSERT_TRUE(client.send(raw)) << i;
     auto answer = client.answer();
     ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->status, 200) << i;
     EXPECT_EQ(answer->body, "answer " + std::to_string(i));
-  }
-  EXPECT_EQ(service.accepted(), 2u);
+  };
+  exchange(1, request("GET", "/n"));
+  exchange(2, request("GET", "/n"));
+  ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 0; }));
+  // A request with a body isn't sent on a connection the service has closed.
+  exchange(3, request("POST", "/n", {{"Origin", page()}}, "body"));
+  exchange(4, request("GET", "/n"));
+  exchange(5, request("GET", "/n"));
+  // One without a body may be: it goes again on a new connection.
+  exchange(6, request("GET", "/n"));
+  EXPECT_EQ(service.accepted(), 3u);
   auto seen = service.seen();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].connection, seen[1].connection);
   EXPECT_EQ(seen[2].connection, seen[3].connection);
+  EXPECT_EQ(seen[3].connection, seen[4].connection);
+  EXPECT_NE(seen[4].connection, seen[5].connection);
+  EXPECT_EQ(seen[2].body, "body");
 }
 
 TEST_F(RelayTest, HeadKeepsTheLengthAndTheConnection) {
