@@ -7,10 +7,12 @@
 # Measures req/s and p50/p99 latency of the page at 1 and 64 connections, the 1 MiB file's
 # throughput, and the delivery latency of server-sent events through the relay.
 # Everything runs in a temporary folder and is stopped at the end.
-# BENCH_SECONDS (default 5) sets each wrk run's length.
+# BENCH_SECONDS (default 4) sets each wrk run's length, BENCH_ROUNDS (default 3) how many
+# times each is measured.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${BENCH_SECONDS:-5}
+seconds=${BENCH_SECONDS:-4}
+rounds=${BENCH_ROUNDS:-3}
 
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -117,14 +119,32 @@ measure() {
 
 declare -A url=([direct]="http://127.0.0.1:$origin_port" [relay]="http://127.0.0.1:$relay_port"
                 [nginx]="http://127.0.0.1:$proxy_port")
-printf "%-7s | %13s %9s %9s | %13s %9s %9s | %14s\n" "" "1 conn req/s" "p50 us" "p99 us" \
-  "64 conn req/s" "p50 us" "p99 us" "1 MiB (8 conn)"
-for name in direct relay nginx; do
-  read -r r1 a1 b1 _ <<<"$(measure 1 "${url[$name]}/page.html")"
-  read -r r64 a64 b64 _ <<<"$(measure 64 "${url[$name]}/page.html")"
-  read -r _ _ _ big <<<"$(measure 8 "${url[$name]}/file.bin")"
-  printf "%-7s | %13s %9s %9s | %13s %9s %9s | %12s/s\n" "$name" "$r1" "$a1" "$b1" "$r64" "$a64" "$b64" "$big"
+# Rounds take turns between the three, so that a change in the machine's load meets all
+# of them; the table shows each figure's median over the rounds.
+results="$tmp/results"
+for round in $(seq "$rounds"); do
+  for name in direct relay nginx; do
+    echo "$name c1 $(measure 1 "${url[$name]}/page.html")" >> "$results"
+    echo "$name c64 $(measure 64 "${url[$name]}/page.html")" >> "$results"
+    echo "$name big $(measure 8 "${url[$name]}/file.bin")" >> "$results"
+  done
 done
+python3 - "$results" <<'PY'
+import statistics, sys, collections
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    name, kind, rps, p50, p99, transfer = line.split()
+    unit = {"KB": 1 / 1024, "MB": 1, "GB": 1024}[transfer[-2:]]
+    rows[name, kind].append((float(rps), float(p50), float(p99), float(transfer[:-2]) * unit))
+med = lambda name, kind, i: statistics.median(r[i] for r in rows[name, kind])
+print(f"{'':7} | {'1 conn req/s':>13} {'p50 us':>8} {'p99 us':>8} | {'64 conn req/s':>13} {'p50 us':>8} {'p99 us':>8} | {'1 MiB, 8 conn':>14}")
+for name in ("direct", "relay", "nginx"):
+    print(f"{name:7} | {med(name, 'c1', 0):13.0f} {med(name, 'c1', 1):8.0f} {med(name, 'c1', 2):8.0f} | "
+          f"{med(name, 'c64', 0):13.0f} {med(name, 'c64', 1):8.0f} {med(name, 'c64', 2):8.0f} | "
+          f"{med(name, 'big', 3):9.0f} MiB/s")
+over = lambda name: med(name, "c1", 1) - med("direct", "c1", 1)
+print(f"\np50 overhead at 1 connection: relay {over('relay'):.0f} us, nginx {over('nginx'):.0f} us")
+PY
 echo
-echo "server-sent events, write to read (2000 events):"
+echo "server-sent events, from the service's write to the page's read (2000 events):"
 build/relwithdebinfo/bench/relay/relay_sse_bench 2000
