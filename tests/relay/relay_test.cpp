@@ -445,6 +445,7 @@ TEST_F(RelayTest, MalformedRequestsGet400AndClose) {
       "GET /x HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: gzip\r\n\r\n",
       "POST /x HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
       "GET /x HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: -1\r\n\r\n",
+      "GET /x HTTP/1.1\nHost: " + host() + "\n\n",
   };
   for (const auto& raw : requests) {
     PageClient client(port());
