@@ -1,0 +1,75 @@
+#pragma once
+// A relay in front of a local service, with the stored token and the signed-out calls
+// under the test's control. After each test no connection may be left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "relay/relay.h"
+#include "support/relay_page.h"
+#include "support/relay_upstream.h"
+
+namespace lumetra::test {
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (relay_) {
+      EXPECT_TRUE(eventually([&] {
+        auto c = relay_->counts();
+        return c.clients == 0 && c.services == 0;
+      })) << "connections left: " << relay_->counts().clients << " from the page, " << relay_->counts().services
+          << " to the service";
+    }
+    relay_.reset();
+  }
+
+  // Starts the relay for the service address; fails the test when it can't.
+  void start(const std::string& service, const std::string& caFile = {}) {
+    RelayOptions options;
+    options.service = service;
+    options.token = [this] {
+      std::lock_guard lock(mu_);
+      return token_;
+    };
+    options.signedOut = [this] { signedOut_.fetch_add(1); };
+    options.caFile = caFile;
+    auto relay = startRelay(std::move(options));
+    ASSERT_TRUE(relay.has_value()) << relay.error().text;
+    relay_ = std::move(*relay);
+  }
+
+  void setToken(std::string token) {
+    std::lock_guard lock(mu_);
+    token_ = std::move(token);
+  }
+
+  unsigned short port() const { return static_cast<unsigned short>(std::stoi(host().substr(host().rfind(':') + 1))); }
+  std::string host() const { return relay_->page().substr(std::string("http://").size()); }
+  std::string page() const { return relay_->page(); }
+
+  // A request from the page to the relay, with the relay's host.
+  std::string request(std::string_view method, std::string_view target, const HeaderList& headers = {},
+                      std::string_view body = {}) const {
+    return rawRequest(method, target, host(), headers, body);
+  }
+
+  // Sends one request on a new connection and reads its answer.
+  std::optional<Answer> once(const std::string& raw, bool head = false) const {
+    PageClient client(port());
+    if (!client.send(raw)) return std::nullopt;
+    return client.answer(head);
+  }
+
+  std::unique_ptr<Relay> relay_;
+  std::atomic<int> signedOut_{0};
+
+ private:
+  std::mutex mu_;
+  std::string token_;
+};
+
+}  // namespace lumetra::test

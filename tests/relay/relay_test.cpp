@@ -1,0 +1,577 @@
+// The relay between a page client and a local service: admission, the request rewrite,
+// the answer changes, the signed-out notice, unreachable services, connection reuse,
+// websocket pass-through and bad input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <semaphore>
+#include <thread>
+
+#include "relay_fixture.h"
+
+namespace lumetra::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A service that answers every request with 200 and the body "ok".
+Upstream::Handler okService() {
+  return [](ServiceExchange& ex) { ex.reply(200, {{"Content-Type", "text/plain"}}, "ok"); };
+}
+
+TEST_F(RelayTest, AdmitsOnlyItsOwnHostAndWindow) {
+  Upstream service(okService());
+  start(service.address());
+  struct Case {
+    std::string name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::string origin = "Origin: " + page() + "\r\n";
+  auto raw = [&](std::string_view method, std::string_view hostValue, std::string extra = {}) {
+    return std::string(method) + " /desk HTTP/1.1\r\nHost: " + std::string(hostValue) + "\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
+  };
+  const Case cases[] = {
+      {"localhost", raw("GET", "localhost:" + std::to_string(port())), 403, "not here\n"},
+      {"other host", raw("GET", "service.example"), 403, "not here\n"},
+      {"POST without origin", raw("POST", host()), 403, "not from this window\n"},
+      {"POST foreign origin", raw("POST", host(), "Origin: https://evil.example\r\n"), 403, "not from this window\n"},
+      {"PUT without origin", raw("PUT", host()), 403, "not from this window\n"},
+      {"websocket without origin", raw("GET", host(), "Connection: Upgrade\r\nUpgrade: websocket\r\n"), 403,
+       "not from this window\n"},
+      {"GET", raw("GET", host()), 200, "ok"},
+      {"GET foreign origin", raw("GET", host(), "Origin: https://evil.example\r\n"), 200, "ok"},
+      {"POST page origin", raw("POST", host(), origin), 200, "ok"},
+      {"DELETE page origin", raw("DELETE", host(), origin), 200, "ok"},
+  };
+  PageClient client(port());  // one connection: refusals without a body keep it open
+  std::size_t forwarded = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client.send(c.raw)) << c.name;
+    auto answer = client.answer();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body) << c.name;
+    if (c.status == 403) {
+      EXPECT_THAT(answer->header("Content-Type"), StartsWith("text/plain")) << c.name;
+    }
+    if (c.status == 200) ++forwarded;
+    EXPECT_EQ(service.seen().size(), forwarded) << c.name;
+  }
+}
+
+TEST_F(RelayTest, RefusedRequestWithBodyIsReadOrClosed) {
+  Upstream service(okService());
+  start(service.address());
+  PageClient client(port());
+  ASSERT_TRUE(client.send(request("POST", "/x", {}, "small body")));
+  auto first = client.answer();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 403);
+  EXPECT_TRUE(first->keepAlive);
+  // The small body was read and dropped: the connection goes on.
+  ASSERT_TRUE(client.send(request("GET", "/next")));
+  auto second = client.answer();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  ASSERT_EQ(service.seen().size(), 1u);
+  EXPECT_EQ(service.seen()[0].target, "/next");
+
+  // A large one isn't read: the answer says close, and the relay closes.
+  PageClient big(port());
+  ASSERT_TRUE(big.send(request("POST", "/x", {}, std::string(2 << 20, 'x'))));
+  auto refused = big.answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_FALSE(refused->keepAlive);
+  big.shutdownSend();
+  EXPECT_TRUE(big.closed());
+}
+
+TEST_F(RelayTest, RewritesTheRequestForTheService) {
+  Upstream service(okService());
+  start(service.address());
+  setToken("token-1");
+  auto answer = once(request("GET", "/desk?x=1",
+                             {{"Origin", "https://evil.example"},
+                              {"Authorization", "Basic cGFnZTpwYXNz"},
+                              {"Cookie", "session=page"},
+                              {"Referer", page() + "/before"},
+                              {"Forwarded", "for=10.0.0.1"},
+                              {"X-Forwarded-For", "10.0.0.1"},
+                              {"X-Forwarded-Host", "evil.example"},
+                              {"X-Forwarded-Proto", "https"},
+                              {"Connection", "keep-alive, X-Hop"},
+                              {"X-Hop", "secret"},
+                              {"Keep-Alive", "timeout=5"},
+                              {"Proxy-Authorization", "Basic eA=="},
+                              {"TE", "trailers"},
+                              {"Accept", "text/html"}}));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& got = seen[0];
+  EXPECT_EQ(got.method, "GET");
+  EXPECT_EQ(got.target, "/desk?x=1");
+  EXPECT_EQ(got.header("Host"), "127.0.0.1:" + std::to_string(service.port()));
+  EXPECT_EQ(got.count("Authorization"), 1u);
+  EXPECT_EQ(got.header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(got.header("Origin"), service.address());
+  EXPECT_EQ(got.header("Accept"), "text/html");
+  for (const char* gone : {"Cookie", "Referer", "Forwarded", "X-Forwarded-For", "X-Forwarded-Host",
+                           "X-Forwarded-Proto", "X-Hop", "Keep-Alive", "Proxy-Authorization", "TE"}) {
+    EXPECT_EQ(got.count(gone), 0u) << gone;
+  }
+}
+
+TEST_F(RelayTest, ReadsTheTokenAfreshForEveryRequest) {
+  Upstream service(okService());
+  start(service.address());
+  PageClient client(port());
+  for (const std::string token : {"", "first", "second", ""}) {
+    setToken(token);
+    ASSERT_TRUE(client.send(request("GET", "/", {{"Authorization", "Bearer from-page"}})));
+    ASSERT_TRUE(client.answer());
+    auto got = service.seen().back();
+    if (token.empty()) {
+      EXPECT_EQ(got.count("Authorization"), 0u);
+    } else {
+      EXPECT_EQ(got.header("Authorization"), "Bearer " + token);
+    }
+  }
+  // All on one connection to the service.
+  EXPECT_EQ(service.accepted(), 1u);
+}
+
+TEST_F(RelayTest, JoinsTheServicePathAndQuery) {
+  Upstream service(okService());
+  start(service.address() + "/base?k=v");
+  struct Case {
+    std::string target, want;
+  };
+  const Case cases[] = {
+      {"/desk", "/base/desk?k=v"},
+      {"/desk?x=1", "/base/desk?k=v&x=1"},
+      {"/", "/base/?k=v"},
+      {"/a/b%20c/", "/base/a/b%20c/?k=v"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(once(request("GET", c.target))) << c.target;
+    EXPECT_EQ(service.seen().back().target, c.want) << c.target;
+  }
+}
+
+TEST_F(RelayTest, ChangesTheAnswerForThePage) {
+  std::string location;
+  std::mutex mu;
+  Upstream service([&](ServiceExchange& ex) {
+    std::lock_guard lock(mu);
+    ex.reply(302, {{"Location", location},
+                   {"Set-Cookie", "session=1; HttpOnly"},
+                   {"Set-Cookie", "other=2"},
+                   {"X-Frame-Options", "DENY"},
+                   {"Connection", "X-Hop"},
+                   {"X-Hop", "1"},
+                   {"Content-Security-Policy", "default-src 'self'"}});
+  });
+  start(service.address());
+  const std::string origin = service.address();
+  struct Case {
+    std::string location, want;
+  };
+  const Case cases[] = {
+      {origin + "/desk", page() + "/desk"},
+      {origin + "/", page() + "/"},
+      {origin, origin},
+      {origin + "0/desk", origin + "0/desk"},
+      {"/desk", "/desk"},
+      {"https://other.example/desk", "https://other.example/desk"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      location = c.location;
+    }
+    auto answer = once(request("GET", "/go"));
+    ASSERT_TRUE(answer) << c.location;
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(answer->header("Location"), c.want) << c.location;
+    EXPECT_EQ(answer->count("Set-Cookie"), 0u);
+    EXPECT_EQ(answer->count("X-Frame-Options"), 0u);
+    EXPECT_EQ(answer->count("X-Hop"), 0u);
+    EXPECT_EQ(answer->header("Content-Security-Policy"), "default-src 'self'");
+  }
+}
+
+TEST_F(RelayTest, SignedOutAnswerRunsSignedOutOnlyWithTheSignIn) {
+  Upstream service([](ServiceExchange& ex) {
+    const auto& target = ex.request().target;
+    if (target == "/plain401") {
+      ex.reply(401, {}, "who are you");
+    } else if (target == "/signedout") {
+      ex.reply(401, {{"X-Lumetra-Signed-Out", "1"}}, "signed out");
+    } else if (target == "/empty") {
+      ex.reply(401, {{"X-Lumetra-Signed-Out", ""}}, "signed out");
+    } else {
+      ex.reply(403, {{"X-Lumetra-Signed-Out", "1"}}, "forbidden");
+    }
+  });
+  start(service.address());
+  // None of these may call signedOut: no token, no header, an empty header, not a 401.
+  struct Case {
+    std::string token, target;
+    int status;
+  };
+  const Case quiet[] = {
+      {"", "/signedout", 401},
+      {"tok", "/plain401", 401},
+      {"tok", "/empty", 401},
+      {"tok", "/forbidden", 403},
+  };
+  for (const auto& c : quiet) {
+    setToken(c.token);
+    auto answer = once(request("GET", c.target));
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+  }
+  setToken("tok");
+  auto answer = once(request("GET", "/signedout"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 401);
+  EXPECT_EQ(answer->body, "signed out");  // the answer still reaches the page
+  // The calls run in order on one thread: had a quiet case called, the count would pass 1.
+  EXPECT_TRUE(eventually([&] { return signedOut_.load() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(signedOut_.load(), 1);
+}
+
+TEST_F(RelayTest, UnreachableServiceAnswers502) {
+  // A port that nothing listens on: bind one, note it, close it.
+  unsigned short closedPort = 0;
+  {
+    Upstream gone(okService());
+    closedPort = gone.port();
+  }
+  start("http://127.0.0.1:" + std::to_string(closedPort));
+  PageClient client(port());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.send(request("GET", "/desk")));
+    auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 502);
+    EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
+    EXPECT_THAT(answer->body, HasSubstr("connection refused"));
+    EXPECT_EQ(answer->body.back(), '\n');
+    EXPECT_TRUE(answer->keepAlive);
+  }
+  ASSERT_TRUE(client.send(request("HEAD", "/desk")));
+  auto head = client.answer(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 502);
+  EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(RelayTest, ServiceThatHangsUpBeforeAnsweringIs502) {
+  Upstream service([](ServiceExchange& ex) { ex.close(); });
+  start(service.address());
+  auto answer = once(request("GET", "/desk"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 502);
+  EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
+}
+
+TEST_F(RelayTest, ReusesConnectionsAndReplacesOneTheServiceClosed) {
+  std::atomic<int> n = 0;
+  Upstream service([&](ServiceExchange& ex) {
+    // The second and fifth answers don't say so, but the service closes the connection after them.
+    int i = ++n;
+    ex.reply(200, {}, "answer " + std::to_string(i));
+    if (i == 2 || i == 5) ex.close();
+  });
+  start(service.address());
+  PageClient client(port());
+  auto exchange = [&](int i, const std::string& raw) {
+    ASSERT_TRUE(client.send(raw)) << i;
+    auto answer = client.answer();
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->status, 200) << i;
+    EXPECT_EQ(answer->body, "answer " + std::to_string(i));
+  };
+  exchange(1, request("GET", "/n"));
+  exchange(2, request("GET", "/n"));
+  ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 0; }));
+  // A request with a body isn't sent on a connection the service has closed.
+  exchange(3, request("POST", "/n", {{"Origin", page()}}, "body"));
+  exchange(4, request("GET", "/n"));
+  exchange(5, request("GET", "/n"));
+  // One without a body may be: it goes again on a new connection.
+  exchange(6, request("GET", "/n"));
+  EXPECT_EQ(service.accepted(), 3u);
+  auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].connection, seen[1].connection);
+  EXPECT_EQ(seen[2].connection, seen[3].connection);
+  EXPECT_EQ(seen[3].connection, seen[4].connection);
+  EXPECT_NE(seen[4].connection, seen[5].connection);
+  EXPECT_EQ(seen[2].body, "body");
+}
+
+TEST_F(RelayTest, HeadKeepsTheLengthAndTheConnection) {
+  Upstream service([](ServiceExchange& ex) { ex.reply(200, {}, std::string(1234, 'x')); });
+  start(service.address());
+  PageClient client(port());
+  ASSERT_TRUE(client.send(request("HEAD", "/file")));
+  auto head = client.answer(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), "1234");
+  EXPECT_TRUE(head->body.empty());
+  ASSERT_TRUE(client.send(request("GET", "/file")));
+  auto get = client.answer();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body.size(), 1234u);
+  EXPECT_EQ(service.accepted(), 1u);
+}
+
+TEST_F(RelayTest, PipelinedRequestsAreAnsweredInOrder) {
+  Upstream service([](ServiceExchange& ex) { ex.reply(200, {}, ex.request().target); });
+  start(service.address());
+  PageClient client(port());
+  ASSERT_TRUE(client.send(request("GET", "/one") + request("GET", "/two") + request("GET", "/three")));
+  for (const char* want : {"/one", "/two", "/three"}) {
+    auto answer = client.answer();
+    ASSERT_TRUE(answer) << want;
+    EXPECT_EQ(answer->body, want);
+  }
+}
+
+TEST_F(RelayTest, OneSlowRequestHoldsUpNoOther) {
+  std::binary_semaphore release(0);
+  Upstream service([&](ServiceExchange& ex) {
+    if (ex.request().target == "/slow") {
+      (void)release.try_acquire_for(std::chrono::seconds(10));
+    }
+    ex.reply(200, {}, ex.request().target);
+  });
+  start(service.address());
+  PageClient slow(port());
+  ASSERT_TRUE(slow.send(request("GET", "/slow")));
+  ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.seen().size() == 1; }));
+  for (int i = 0; i < 4; ++i) {
+    auto fast = once(request("GET", "/fast"));
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->body, "/fast");
+  }
+  EXPECT_FALSE(slow.done());
+  release.release();
+  auto answer = slow.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "/slow");
+}
+
+TEST_F(RelayTest, ExpectContinueIsAnsweredByTheRelay) {
+  Upstream service([](ServiceExchange& ex) {
+    EXPECT_EQ(ex.request().count("Expect"), 0u);
+    ex.reply(200, {}, std::to_string(ex.request().body.size()));
+  });
+  start(service.address());
+  PageClient client(port());
+  ASSERT_TRUE(client.send("POST /up HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + page() +
+                          "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  auto interim = client.answer();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client.send("hello"));
+  auto answer = client.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "5");
+}
+
+TEST_F(RelayTest, WebsocketUpgradeNeedsThePageAndThenEchoes) {
+  Upstream service([](ServiceExchange& ex) { ex.websocketEcho(); });
+  start(service.address());
+  setToken("ws-token");
+  auto upgrade = [&](const std::string& origin) {
+    HeaderList headers{{"Connection", "Upgrade"},
+                       {"Upgrade", "websocket"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                       {"Sec-WebSocket-Version", "13"},
+                       {"Cookie", "session=page"}};
+    if (!origin.empty()) headers.emplace_back("Origin", origin);
+    return request("GET", "/socket", headers);
+  };
+  for (const std::string origin : {"", "https://evil.example"}) {
+    auto refused = once(upgrade(origin));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->body, "not from this window\n");
+  }
+  EXPECT_TRUE(service.seen().empty());
+
+  PageClient client(port());
+  ASSERT_TRUE(client.send(upgrade(page())));
+  auto switched = client.answer();
+  ASSERT_TRUE(switched);
+  ASSERT_EQ(switched->status, 101);
+  EXPECT_EQ(switched->header("Sec-WebSocket-Accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  for (const std::string& text : {std::string("hello"), std::string("second message"), std::string(300, 'w')}) {
+    ASSERT_TRUE(client.sendText(text));
+    EXPECT_EQ(client.readText(), text);
+  }
+  auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Origin"), service.address());
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer ws-token");
+  EXPECT_EQ(seen[0].count("Cookie"), 0u);
+  client.reset();
+  EXPECT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 0; }));
+}
+
+TEST_F(RelayTest, MalformedRequestsGet400AndClose) {
+  Upstream service(okService());
+  start(service.address());
+  const std::string requests[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /x HTTP/1.1 extra\r\nHost: " + host() + "\r\n\r\n",
+      "GET /x HTTP/2.0\r\nHost: " + host() + "\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: " + host() + "\r\nBad Header\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: " + host() + "\r\nTransfer-Encoding: gzip\r\n\r\n",
+      "POST /x HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: -1\r\n\r\n",
+      "GET /x HTTP/1.1\nHost: " + host() + "\n\n",
+  };
+  for (const auto& raw : requests) {
+    PageClient client(port());
+    ASSERT_TRUE(client.send(raw));
+    auto answer = client.answer();
+    ASSERT_TRUE(answer) << raw;
+    EXPECT_EQ(answer->status, 400) << raw;
+    EXPECT_FALSE(answer->keepAlive) << raw;
+    client.shutdownSend();
+    EXPECT_TRUE(client.closed()) << raw;
+  }
+  EXPECT_TRUE(service.seen().empty());
+
+  // Without the page closing its side, the relay closes the connection by itself.
+  PageClient lingering(port());
+  ASSERT_TRUE(lingering.send("GARBAGE\r\n\r\n"));
+  ASSERT_TRUE(lingering.answer());
+  EXPECT_TRUE(lingering.closed());
+}
+
+TEST_F(RelayTest, OversizedHeadersGet431AndClose) {
+  Upstream service(okService());
+  start(service.address());
+  auto many = [](int count, std::size_t size) {
+    HeaderList headers;
+    for (int i = 0; i < count; ++i) headers.emplace_back("X-Big-" + std::to_string(i), std::string(size, 'b'));
+    return headers;
+  };
+  // Over the whole header's limit; one field longer than a field may be.
+  for (const auto& headers : {many(30, 50000), many(1, 100000), many(14, 5000)}) {
+    const auto raw = request("GET", "/", headers);
+    PageClient client(port());
+    ASSERT_TRUE(client.send(raw));
+    auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 431) << raw.size() << " bytes in " << headers.size() << " fields";
+    EXPECT_FALSE(answer->keepAlive);
+    client.shutdownSend();
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_TRUE(service.seen().empty());
+  // Large but within the limits passes whole.
+  auto fine = once(request("GET", "/", many(11, 5000)));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+  ASSERT_EQ(service.seen().size(), 1u);
+  EXPECT_EQ(service.seen()[0].header("X-Big-10").size(), 5000u);
+}
+
+TEST_F(RelayTest, OversizedAnswerHeadersAre502) {
+  Upstream service([](ServiceExchange& ex) { ex.reply(200, {{"X-Big", std::string(100000, 'b')}}, "ok"); });
+  start(service.address());
+  auto answer = once(request("GET", "/"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 502);
+  EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
+}
+
+TEST_F(RelayTest, PageThatLeavesMidBodyEndsTheServiceExchange) {
+  Upstream service(okService());
+  start(service.address());
+  {
+    PageClient client(port());
+    ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + page() +
+                            "\r\nContent-Length: 10000000\r\n\r\n"));
+    ASSERT_TRUE(client.send(std::string(1 << 20, 'u')));
+    ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 1; }));
+    client.reset();
+  }
+  EXPECT_TRUE(service.waitFor([](const Upstream& s) { return s.broken() == 1 && s.open() == 0; }));
+  // The relay serves on.
+  auto answer = once(request("GET", "/after"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(RelayTest, PageThatLeavesWhileWaitingEndsTheServiceExchange) {
+  std::binary_semaphore release(0);
+  Upstream service([&](ServiceExchange& ex) {
+    (void)release.try_acquire_for(std::chrono::seconds(10));
+    ex.reply(200, {}, "late");
+  });
+  start(service.address());
+  {
+    PageClient client(port());
+    ASSERT_TRUE(client.send(request("GET", "/events")));
+    ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.seen().size() == 1; }));
+    client.reset();
+  }
+  // The relay lets go of the service's connection without waiting for its answer.
+  EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
+  release.release();
+}
+
+TEST_F(RelayTest, ServiceResetMidAnswerEndsThePageConnection) {
+  std::binary_semaphore headerSeen(0);
+  Upstream service([&](ServiceExchange& ex) {
+    if (ex.request().target == "/reset") {
+      ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(100000, 'r'));
+      (void)headerSeen.try_acquire_for(std::chrono::seconds(10));
+      ex.reset();
+    } else {
+      ex.reply(200, {}, "fine");
+    }
+  });
+  start(service.address());
+  PageClient client(port());
+  ASSERT_TRUE(client.send(request("GET", "/reset")));
+  client.begin();
+  EXPECT_TRUE(client.receive([](const Answer& a) { return a.status == 200; }));
+  headerSeen.release();
+  EXPECT_TRUE(client.closed());
+  EXPECT_FALSE(client.done());
+  auto after = once(request("GET", "/after"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "fine");
+}
+
+TEST_F(RelayTest, StartFailsOnAnUnreadableAddress) {
+  for (const char* address : {"", "not a url", "ftp://example.com"}) {
+    RelayOptions options;
+    options.service = address;
+    auto relay = startRelay(std::move(options));
+    EXPECT_FALSE(relay.has_value()) << address;
+  }
+}
+
+}  // namespace
+}  // namespace lumetra::test

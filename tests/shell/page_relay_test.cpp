@@ -1,0 +1,113 @@
+// Start-up's page relay: the window's pages load through it with the stored sign-in.
+#include <thread>
+
+#include "app_fixture.h"
+#include "core/http.h"
+#include "support/test_server.h"
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+using lumetra::test::Reply;
+using lumetra::test::Request;
+using lumetra::test::TestServer;
+
+namespace {
+
+// Waits up to two seconds for the condition.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 400; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+class PageRelay : public lumetra::testing::AppTest {
+ protected:
+  // The requests that reached the service for `path`.
+  std::vector<Request> seen(const std::string& path) const {
+    std::vector<Request> out;
+    for (auto& r : service.requests()) {
+      if (r.path() == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  Result<HttpResponse> get(const std::string& url) const { return client.send({"GET", url, {}, {}}, {}); }
+
+  void signIn(const std::string& token) {
+    ASSERT_TRUE(app().signin().save(service.url(), token, "Ada", "ada@example.com"));
+  }
+
+  TestServer service;
+  HttpClient client{HttpClient::Options{5000ms, false}};
+};
+
+TEST_F(PageRelay, StartupPutsTheRelayIntoPageAndItCarriesTheSignIn) {
+  service.route("/desk", [](const Request&) { return Reply(200, "desk"); });
+  options.service = service.url();
+  keepTasks = true;
+  signIn("stored-token");
+  start();
+
+  const std::string page = app().GetStatus().page;
+  ASSERT_TRUE(page.starts_with("http://127.0.0.1:")) << page;
+  EXPECT_NE(page, service.url());
+  const auto events = window.events("status");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().payload["page"], page);
+
+  auto answer = get(page + "/desk");
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->code, 200);
+  EXPECT_EQ(answer->body, "desk");
+  const auto desk = seen("/desk");
+  ASSERT_EQ(desk.size(), 1u);
+  EXPECT_EQ(desk[0].headers.get("Authorization"), "Bearer stored-token");
+  EXPECT_EQ(desk[0].headers.get("Host"), service.url().substr(std::string("http://").size()));
+}
+
+TEST_F(PageRelay, SignInChangesCountFromTheNextRequest) {
+  service.route("/desk", [](const Request&) { return Reply(200, "desk"); });
+  service.route("/ended", [](const Request&) { return Reply(401, "signed out").header("X-Lumetra-Signed-Out", "1"); });
+  options.service = service.url();
+  start();
+  app().startPageRelay(ctx());
+  const std::string page = app().GetStatus().page;
+  ASSERT_NE(page, service.url());
+
+  // Without a stored sign-in the request goes without Authorization; with one, with it.
+  ASSERT_TRUE(get(page + "/desk"));
+  signIn("first");
+  ASSERT_TRUE(get(page + "/desk"));
+  const auto desk = seen("/desk");
+  ASSERT_EQ(desk.size(), 2u);
+  EXPECT_FALSE(desk[0].headers.has("Authorization"));
+  EXPECT_EQ(desk[1].headers.get("Authorization"), "Bearer first");
+
+  // The service ends the sign-in: the answer reaches the page and the sign-in is forgotten.
+  auto answer = get(page + "/ended");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 401);
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "needed"; }));
+  EXPECT_EQ(app().signin().token(service.url()), "");
+  EXPECT_EQ(consoleTexts().back(), "This Mac is signed out of Lumetra.");
+  ASSERT_TRUE(get(page + "/desk"));
+  EXPECT_FALSE(seen("/desk").back().headers.has("Authorization"));
+}
+
+TEST_F(PageRelay, AnUnreadableServiceAddressLeavesThePageOnTheService) {
+  options.service = "lumetra.example";
+  keepTasks = true;
+  start();
+  EXPECT_EQ(app().GetStatus().page, "lumetra.example");
+  const auto lines = consoleTexts();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Shell started. Reporting to lumetra.example");
+  EXPECT_TRUE(lines[1].starts_with("Couldn't start the window's relay, so its pages can't be signed in: "))
+      << lines[1];
+  for (const auto& e : window.events("status")) EXPECT_EQ(e.payload["page"], "lumetra.example");
+}
+
+}  // namespace
