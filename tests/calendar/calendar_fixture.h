@@ -9,24 +9,18 @@
 #include <thread>
 
 #include "shell/app_fixture.h"
+#include "support/eventually.h"
 #include "support/test_server.h"
 
 namespace lumetra::testing {
+
+using lumetra::test::eventually;
 
 class CalendarTest : public AppTest {
  protected:
   App& calendarApp() {
     if (options.service.empty()) options.service = server.url();
     return app();
-  }
-
-  // Waits (bounded: 5 s) until `done` holds.
-  static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
   }
 
   int linesSaying(const std::string& text) {

@@ -15,11 +15,13 @@
 
 #include "app_fixture.h"
 #include "core/context.h"
+#include "support/eventually.h"
 #include "support/test_server.h"
 
 namespace lumetra::testing {
 
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 
 inline SysTime at(long long secs, long long millis = 0) {
   return SysTime(std::chrono::seconds(secs)) + std::chrono::milliseconds(millis);
@@ -62,16 +64,6 @@ class DeliveryTest : public AppTest {
   }
   // Hands one settled focus to the feed, as the observer does.
   void see(const Focus& f) { ASSERT_TRUE(focusStream->put(f, ctx())); }
-
-  // Waits (bounded) until the condition holds; false when it never did.
-  static bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-  }
 
   std::vector<test::Request> requestsTo(const std::string& path) const {
     std::vector<test::Request> out;

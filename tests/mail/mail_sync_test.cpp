@@ -11,10 +11,12 @@
 #include "mail_files.h"
 #include "shell/app_fixture.h"
 #include "shell/mail_sync.h"
+#include "support/eventually.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 using lumetra::test::Reply;
 using lumetra::test::Request;
 using lumetra::test::TestServer;
@@ -28,16 +30,6 @@ const bool zoneSet = [] {
   ::tzset();
   return true;
 }();
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A mail reader whose answer the test sets, which records every since point and can be
 // held inside a read until the test lets it go.

@@ -10,9 +10,11 @@
 #include "native/fake/fake_bridge.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
+#include "support/eventually.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,16 +51,6 @@ class Recorder final : public WindowShell {
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, Json>> events_;
 };
-
-template <class Pred>
-bool eventually(Pred pred, Clock::duration limit = 5s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
 
 class Titles : public testing::Test {
  protected:

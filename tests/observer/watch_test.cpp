@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/tasks.h"
+#include "support/eventually.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 
 namespace {
 
@@ -90,17 +92,6 @@ struct LogLines {
 
 observer::Spawn spawnIn(TaskGroup& tasks) {
   return [&tasks](std::stop_token ctx, std::function<void(std::stop_token)> fn) { tasks.spawn(ctx, std::move(fn)); };
-}
-
-// Waits (boundedly) until `pred` holds.
-template <class Pred>
-bool eventually(Pred pred, Clock::duration limit = 5s) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
 }
 
 TEST(Watch, OneEmissionForASteadyFocusStampedWithTheFirstProbe) {

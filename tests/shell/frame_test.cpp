@@ -2,20 +2,13 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "support/eventually.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 
 namespace {
-
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 400; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 using FrameMemory = lumetra::testing::AppTest;
 

@@ -3,25 +3,17 @@
 
 #include "app_fixture.h"
 #include "core/http.h"
+#include "support/eventually.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 using lumetra::test::Reply;
 using lumetra::test::Request;
 using lumetra::test::TestServer;
 
 namespace {
-
-// Waits up to two seconds for the condition.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 400; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 class PageRelay : public lumetra::testing::AppTest {
  protected:

@@ -6,25 +6,17 @@
 #include <thread>
 
 #include "../shell/app_fixture.h"
+#include "support/eventually.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
+using lumetra::test::eventually;
 using lumetra::test::Reply;
 using lumetra::test::Request;
 using lumetra::test::TestServer;
 
 namespace {
-
-// Waits up to two seconds for the condition.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 400; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
 
 Reply json(int status, const Json& body) {
   Reply r(status, dumpJson(body));

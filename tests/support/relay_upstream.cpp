@@ -267,13 +267,4 @@ bool Upstream::waitFor(const std::function<bool(const Upstream&)>& condition, st
   return eventually([&] { return condition(*this); }, limit);
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace lumetra::test

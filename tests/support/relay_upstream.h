@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace lumetra::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -82,8 +84,5 @@ class Upstream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Waits at most `limit` for `condition`, looking every millisecond.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace lumetra::test
