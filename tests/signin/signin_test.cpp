@@ -203,17 +203,18 @@ TEST_F(SignInTest, FailuresBecomeTheProblemWithoutOneTrailingFullStop) {
     offerCode("ABCDEFGH");
     server.route("/api/app/token", [&](const Request&) { return json(c.status, c.answer); });
     ASSERT_TRUE(signInAgain()) << c.problem;
-    ASSERT_TRUE(eventually([&] { return app().GetStatus().problem == c.problem; })) << c.problem;
+    // The status changes first and the console line follows it.
+    ASSERT_TRUE(eventually([&] { return consoleTexts().back() == "Sign-in: " + c.problem; })) << c.problem;
     const Status s = app().GetStatus();
+    EXPECT_EQ(s.problem, c.problem);
     EXPECT_EQ(s.signin, "needed");
     EXPECT_TRUE(s.code.empty() && s.verify.empty());
-    EXPECT_EQ(consoleTexts().back(), "Sign-in: " + c.problem);
   }
   // The start itself failing.
   server.route("/api/app/signin", [](const Request&) { return json(503, {{"error", "Busy."}}); });
   ASSERT_TRUE(signInAgain());
-  ASSERT_TRUE(eventually([&] { return app().GetStatus().problem == "Busy"; }));
-  EXPECT_EQ(consoleTexts().back(), "Sign-in: Busy");
+  ASSERT_TRUE(eventually([&] { return consoleTexts().back() == "Sign-in: Busy"; }));
+  EXPECT_EQ(app().GetStatus().problem, "Busy");
 }
 
 TEST_F(SignInTest, CancelWhileWaitingReturnsToNeededSilently) {
