@@ -82,9 +82,10 @@ TEST_F(PageRelay, SignInChangesCountFromTheNextRequest) {
   auto answer = get(page + "/ended");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, 401);
-  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "needed"; }));
+  // The console line comes last, after the status.
+  ASSERT_TRUE(eventually([&] { return consoleTexts().back() == "This Mac is signed out of Lumetra."; }));
+  EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(app().signin().token(service.url()), "");
-  EXPECT_EQ(consoleTexts().back(), "This Mac is signed out of Lumetra.");
   ASSERT_TRUE(get(page + "/desk"));
   EXPECT_FALSE(seen("/desk").back().headers.has("Authorization"));
 }
