@@ -22,7 +22,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         if self.path in ("/desk", "/healthz"):
-            body = b"<!doctype html><title>Desk</title><p>The desk</p>" if self.path == "/desk" else b"ok"
+            # Like the service's pages, the desk says hello to the window once it has loaded;
+            # a page that doesn't is reloaded by the window, which isn't idle.
+            desk = (b"<!doctype html><title>Desk</title><p>The desk</p><script>"
+                    b"parent.postMessage({lumetra: 'page', op: 'title', title: 'Desk'}, '*')</script>")
+            body = desk if self.path == "/desk" else b"ok"
             self.send_response(200)
             self.send_header("Content-Type", "text/html" if self.path == "/desk" else "text/plain")
             self.send_header("Content-Length", str(len(body)))
