@@ -18,6 +18,12 @@ using lumetra::test::eventually;
 
 class CalendarTest : public AppTest {
  protected:
+  // The tasks end first, then the server, while the handlers' state is still there.
+  void TearDown() override {
+    AppTest::TearDown();
+    server.stop();
+  }
+
   App& calendarApp() {
     if (options.service.empty()) options.service = server.url();
     return app();

@@ -52,6 +52,7 @@ class DeliveryTest : public AppTest {
   }
   void TearDown() override {
     AppTest::TearDown();
+    server.stop();  // before a derived fixture's handler state goes
     unsetenv("TZ");
     tzset();
   }

@@ -206,8 +206,11 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
 
 TestServer::TestServer(Handler fallback) : TestServer() { this->fallback(std::move(fallback)); }
 
-TestServer::~TestServer() {
+TestServer::~TestServer() { stop(); }
+
+void TestServer::stop() {
   Impl& s = *impl_;
+  if (s.stop.stop_requested()) return;
   s.stop.request_stop();
   {
     // Wakes the blocking accept; the loop sees the stop and ends without counting it.

@@ -92,6 +92,10 @@ class TestServer {
   std::size_t connections() const;  // TCP connections accepted
   void clearRecords();              // forgets the requests and the connection count
 
+  // Stops serving and joins every thread, as the destructor does. Fixtures whose
+  // handlers use members of a derived class call it in TearDown, before those members go.
+  void stop();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
