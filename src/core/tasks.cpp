@@ -1,10 +1,14 @@
 #include "core/tasks.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstring>
+#include <string>
 
 namespace lumetra {
 
-void TaskGroup::spawn(std::stop_token ctx, std::function<void(std::stop_token)> fn) {
+void TaskGroup::spawn(std::stop_token ctx, std::function<void(std::stop_token)> fn, const char* name) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::list<Task> finished;
   {
@@ -13,7 +17,11 @@ void TaskGroup::spawn(std::stop_token ctx, std::function<void(std::stop_token)> 
       auto cur = it++;
       if (cur->done->load()) finished.splice(finished.end(), tasks_, cur);
     }
-    tasks_.push_back(Task{std::thread([ctx, fn = std::move(fn), done] {
+    tasks_.push_back(Task{std::thread([ctx, fn = std::move(fn), done, name] {
+                            if (name != nullptr) {
+                              const std::string cut(name, strnlen(name, 15));
+                              pthread_setname_np(pthread_self(), cut.c_str());
+                            }
                             fn(ctx);
                             done->store(true);
                           }),

@@ -18,7 +18,9 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { joinAll(); }
 
-  void spawn(std::stop_token ctx, std::function<void(std::stop_token)> fn);
+  // `name` (15 bytes at most, else cut) is what tools like top and perf show for the
+  // thread; without one it keeps the process's name.
+  void spawn(std::stop_token ctx, std::function<void(std::stop_token)> fn, const char* name = nullptr);
   // Waits for every task started so far (and any they start meanwhile).
   void joinAll();
   std::size_t running() const;
