@@ -435,15 +435,18 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text, "observer: no active window");
   EXPECT_EQ(logged("observer: the X server answers again"), 1u);
+  EXPECT_EQ(ax_trusted(0), 1);  // keeps its connection for the next call
 
-  // It goes away: the probe notices, and connects again once it is back.
+  // It goes away: the probe and the titles' trust notice, and connect again once it is back.
   server.stop();
   f = probeUntil(probe, [](const Result<Focus>& r) { return !r && r.error().text == "observer: couldn't connect to the X server"; });
   EXPECT_EQ(f.error().text, "observer: couldn't connect to the X server");
   EXPECT_EQ(logged("can't see the front application"), 2u);
+  EXPECT_EQ(ax_trusted(0), 0);
   server.start();
   f = probeUntil(probe, [](const Result<Focus>& r) { return !r && r.error().text == "observer: no active window"; });
   EXPECT_EQ(f.error().text, "observer: no active window");
+  EXPECT_EQ(ax_trusted(0), 1);
   server.stop();
 
   unsetenv("DISPLAY");
