@@ -131,7 +131,10 @@ def main():
     bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), service + "/index.html"],
                             env=env, stdout=open(bare_out, "w"), stderr=subprocess.DEVNULL)
     bare_loaded = float(wait_line(bare_out, "loaded").split()[1]) - t1
-    time.sleep(2 + IDLE)
+    time.sleep(2)
+    b0 = cpu_ms(bare.pid)
+    time.sleep(IDLE)
+    bare_cpu = cpu_ms(bare.pid) - b0
     b_private, b_pss, b_parts = memory(bare.pid)
     bare.terminate()
     bare.wait(10)
@@ -144,6 +147,7 @@ def main():
     print(f"shell private memory:         {private / 1024:7.1f} MB")
     print(f"shell tree PSS:               {pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in parts.items()))
     print(f"bare window start -> loaded:  {bare_loaded * 1000:7.0f} ms")
+    print(f"bare window CPU over {IDLE:.0f} s idle:{bare_cpu:7.0f} ms")
     print(f"bare window private memory:   {b_private / 1024:7.1f} MB")
     print(f"bare window tree PSS:         {b_pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in b_parts.items()))
     print(f"tree PSS shell / bare:        {pss / b_pss if b_pss else float('nan'):7.2f}")
