@@ -6,5 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_VERSION=0.1.0 >/dev/null
-ninja -C "$build" -j 2 lumetra window_bare
-exec bash scripts/with-session.sh python3 bench/window/measure.py "$build" "${1:-60}"
+ninja -C "$build" -j 2 lumetra window_bare wake_cost
+bash scripts/with-session.sh python3 bench/window/measure.py "$build" "${1:-60}"
+"$build/bench/window/wake_cost" 20 1000
