@@ -94,6 +94,10 @@ class MailSync : public lumetra::testing::AppTest {
     options.timing.mailPeriod = 1h;
     options.mailReader = reader.fn();
   }
+  void TearDown() override {
+    AppTest::TearDown();
+    server.stop();  // its handler reads the reply below, which goes first
+  }
   void replyWith(Reply r) {
     std::lock_guard lock(replyMu_);
     reply_ = std::move(r);
