@@ -258,6 +258,15 @@ TEST_F(MailSync, FailedPassesLeaveMailSinceAlone) {
   }
 }
 
+TEST_F(MailSync, AMalformedServiceAddressIsNotSent) {
+  options.service = "lumetra";
+  reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
+  auto sent = app().sendMail(ctx());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text, "invalid service address \"lumetra/api/exchanges\"");
+  EXPECT_FALSE(app().device().get().mailSince);
+}
+
 TEST_F(MailSync, IgnoredEndsThePassAtOnce) {
   std::vector<MailMessage> many;
   for (int i = 0; i < 1500; ++i) many.push_back(msg(fmt::format("m{}@x", i), "in", kAt, {"a@x"}));
