@@ -1,4 +1,6 @@
 // The device-code sign-in against a scripted local service.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -139,6 +141,32 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
   EXPECT_EQ(n, 3);
 }
 
+TEST_F(SignInTest, PollingStartsWhileTheBrowserTheOpenerStartedStillRuns) {
+  // The opener starts a browser that keeps its output, and exits: the sign-in goes on.
+  const auto browserPid = dir / "browser.pid";
+  const auto opener = dir / "browser-opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nsleep 60 &\necho $! > '" << browserPid.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  options.opener = opener.string();
+  struct EndBrowser {
+    std::filesystem::path pidFile;
+    ~EndBrowser() {
+      int pid = 0;
+      std::ifstream in(pidFile);
+      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+  } endBrowser{browserPid};
+  offerCode("ABCDEFGH");
+  server.route("/api/app/token", [](const Request&) { return json(200, {{"token", "t"}, {"name", "Ada"}}); });
+  startNeeded();
+  app().SignIn();
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; }));
+  int browser = 0;
+  std::ifstream(browserPid, std::ios::in) >> browser;
+  ASSERT_GT(browser, 0);
+  EXPECT_EQ(::kill(browser, 0), 0);
+}
+
 TEST_F(SignInTest, ShortIntervalAndExpiryStillWaitAMinimumAndNeverPollLate) {
   offerCode("ABCDEFGH", 0, 30);  // 1 unit pause at the least; 60-unit deadline at the least
   std::mutex mu;
@@ -165,6 +193,39 @@ TEST_F(SignInTest, ShortIntervalAndExpiryStillWaitAMinimumAndNeverPollLate) {
   EXPECT_GE(times.front() - started, 10ms);                  // the first poll waits one pause
   EXPECT_LE(times.back() - started, 600ms + 300ms);          // none after the deadline
   EXPECT_GE(Clock::now() - started, 600ms);                  // and the deadline is at least the minimum
+}
+
+TEST_F(SignInTest, WildIntervalsAndExpiriesAreHeldToASaneRange) {
+  // Numbers too large for any clock, and numbers that aren't whole, as the service sent
+  // them: none overflows into a pause or deadline that has passed.
+  struct Case {
+    const char* answer;  // the start answer's "interval" and "expiresIn"
+  } cases[] = {
+      {R"("interval":9223372036854775807,"expiresIn":9223372036854775807)"},
+      {R"("interval":18446744073709551615,"expiresIn":18446744073709551615)"},
+      {R"("interval":1e300,"expiresIn":1e300)"},
+      {R"("interval":-9223372036854775808,"expiresIn":-1.5)"},
+      {R"("interval":0.5,"expiresIn":2.5)"},
+  };
+  std::atomic<int> polled{0};
+  server.route("/api/app/token", [&](const Request&) {
+    if (++polled % 2 == 1) return json(202, {{"pending", true}});
+    return json(200, {{"token", "t"}, {"name", "Ada"}});
+  });
+  for (const auto& c : cases) {
+    server.route("/api/app/signin", [&](const Request&) {
+      Reply r(200, std::string(R"({"deviceCode":"d","userCode":"ABCDEFGH","verifyURL":"https://x.example/v",)") +
+                       c.answer + "}");
+      r.header("Content-Type", "application/json");
+      return r;
+    });
+    if (app().GetStatus().signin == "") startNeeded();
+    const int before = static_cast<int>(polls().size());
+    ASSERT_TRUE(signInAgain()) << c.answer;
+    ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; })) << c.answer;
+    EXPECT_EQ(static_cast<int>(polls().size()) - before, 2) << c.answer;
+    app().signedOut();
+  }
 }
 
 TEST_F(SignInTest, SlowDownLengthensThePauseEachTime) {
