@@ -241,7 +241,7 @@ TEST_F(MailSync, FailedPassesLeaveMailSinceAlone) {
   };
   const std::vector<Case> cases = {
       {"reader error", std::unexpected(mailClosedError()), Reply(200), "mail isn't open"},
-      {"sign-in wanted", two, Reply(401, "who are you"), "this Mac needs to sign in first"},
+      {"sign-in wanted", two, Reply(401, "who are you"), "this computer needs to sign in first"},
       {"service error", two, Reply(503, "  down for a bit \n"), "the service said 503 Service Unavailable: down for a bit"},
       // The shared client follows the redirect; the target's 404 ends the pass.
       {"redirect", two, Reply::redirect(302, "/elsewhere"), "the service said 404 Not Found:"},

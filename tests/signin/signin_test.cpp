@@ -105,7 +105,7 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
     ASSERT_TRUE(signInAgain()) << c.sent;
     ASSERT_TRUE(eventually([&] {
       const auto lines = consoleTexts();
-      return app().GetStatus().signin == "on" && !lines.empty() && lines.back().starts_with("This Mac is signed in");
+      return app().GetStatus().signin == "on" && !lines.empty() && lines.back().starts_with("This computer is signed in");
     })) << c.sent;
     bool sawCode = false;
     for (const auto& e : window.events("status")) {
@@ -118,9 +118,9 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
     EXPECT_EQ(*credentials->load(server.url()), "tok-" + c.sent);
     const auto lines = consoleTexts();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Opened Lumetra in your browser. Allow the code " + c.shown + " there to sign this Mac in."),
+                        "Opened Lumetra in your browser. Allow the code " + c.shown + " there to sign this computer in."),
               lines.end());
-    EXPECT_EQ(lines.back(), "This Mac is signed in to Lumetra as Ada.");
+    EXPECT_EQ(lines.back(), "This computer is signed in to Lumetra as Ada.");
     // The poll carries the device code and this computer's name, and no sign-in.
     const auto p = polls();
     ASSERT_FALSE(p.empty());
@@ -329,7 +329,7 @@ TEST_F(SignInTest, CheckDecidesTheStateFromTheServiceAndTheStore) {
   ASSERT_TRUE(app().signin().save("https://elsewhere.example", "t", "Bob", ""));
   app().checkSignin(ctx());
   EXPECT_EQ(app().GetStatus().signin, "needed");
-  EXPECT_EQ(consoleTexts().back(), "The service has sign-in on, and this Mac isn't signed in.");
+  EXPECT_EQ(consoleTexts().back(), "The service has sign-in on, and this computer isn't signed in.");
 
   ASSERT_TRUE(app().signin().save(server.url(), "t", "Ada", ""));
   app().checkSignin(ctx());
@@ -387,7 +387,7 @@ TEST_F(SignInTest, SignOutAndSignedOut) {
 
   app().signedOut();  // a second report acts no more
   const auto lines = consoleTexts();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "This Mac is signed out of Lumetra."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "This computer is signed out of Lumetra."), 1);
 }
 
 TEST_F(SignInTest, SignOutWithTheServiceDownStillForgets) {
@@ -398,8 +398,8 @@ TEST_F(SignInTest, SignOutWithTheServiceDownStillForgets) {
   const auto lines = consoleTexts();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
-            "Couldn't reach the service to end this Mac's sign-in there; it's forgotten here.");
-  EXPECT_EQ(lines.back(), "This Mac is signed out of Lumetra.");
+            "Couldn't reach the service to end this computer's sign-in there; it's forgotten here.");
+  EXPECT_EQ(lines.back(), "This computer is signed out of Lumetra.");
   EXPECT_EQ(app().signin().token("http://127.0.0.1:1"), "");
 }
 
@@ -416,5 +416,5 @@ TEST_F(SignInTest, NeedSigninActsOnceUntilAnswered) {
   app().needSignin();
   EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(consoleTexts().back(),
-            "The service needs this Mac to sign in before it takes what it observes. Moments are held until then.");
+            "The service needs this computer to sign in before it takes what it observes. Moments are held until then.");
 }
