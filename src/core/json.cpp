@@ -18,6 +18,23 @@ std::optional<nlohmann::json> parseJson(std::string_view text) {
   return j;
 }
 
+Result<nlohmann::json> readJson(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at ...": the part after the tag.
+    std::string what = e.what();
+    if (const auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string::npos)
+      what.erase(0, pos + 2);
+    return fail("json: " + what);
+  }
+}
+
+Error cannotDecode(const nlohmann::json& value, std::string_view into) {
+  const std::string type = value.is_number() ? std::string("number") : std::string(value.type_name());
+  return Error("json: cannot decode " + type + " into " + std::string(into));
+}
+
 Json jsonNumber(double v) {
   if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.0e15) return Json(static_cast<std::int64_t>(v));
   return Json(v);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
+
 namespace lumetra {
 
 using Json = nlohmann::ordered_json;
@@ -17,6 +19,13 @@ std::string dumpJson(const Json& j);
 std::string dumpJsonIndented(const Json& j);
 // Parses without throwing; nothing when the text isn't JSON.
 std::optional<nlohmann::json> parseJson(std::string_view text);
+
+// Parses, or the reading error: "json: " and the parser's own message ("parse error at
+// line 1, column 2: ...").
+Result<nlohmann::json> readJson(std::string_view text);
+// The reading error of a value of another type than its place takes:
+// "json: cannot decode <number|string|object|...> into <into>".
+Error cannotDecode(const nlohmann::json& value, std::string_view into);
 
 // A number in its shortest decimal form: 1200 rather than 1200.0, 1000.7 as it is.
 Json jsonNumber(double v);

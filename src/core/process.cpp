@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,27 +57,21 @@ struct Waker {
 
 }  // namespace
 
-Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
-                                 std::stop_token ctx, const ProcessOptions& options) {
-  if (ctx.stop_requested()) return fail("context ended", ErrorKind::cancelled);
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail("pipe: " + errText(errno));
-  Fd outR(outPipe[0]), outW(outPipe[1]);
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail("pipe: " + errText(errno));
-  Fd errR(errPipe[0]), errW(errPipe[1]);
+namespace {
 
+// Starts the program with no standard input and its output on `out` and `err` (-1: the
+// null device), in a process group of its own, so a time-out or cancellation of a tool
+// whose output is read ends whatever it started too.
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out, int err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
-  if (options.captureErr) {
-    posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own process group, so a time-out or cancellation ends whatever it started too.
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -101,8 +96,114 @@ Result<ProcessResult> runProcess(const std::string& program, const std::vector<s
   if (rc != 0) {
     return fail("couldn't run " + program + ": " + errText(rc), rc == ENOENT ? ErrorKind::notFound : ErrorKind::other);
   }
+  return pid;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Error stopped(const std::string& program, bool cancelled, const ProcessOptions& options) {
+  if (cancelled) return Error("context ended", ErrorKind::cancelled);
+  return Error(fmt::format("{} didn't finish within {:g}s and was stopped", program, options.limit->count() / 1000.0),
+               ErrorKind::timeout);
+}
+
+// What a launcher wrote before it exited, read from its memory file. The file is then
+// sealed against writing and emptied: a program the launcher left running that still
+// writes to it gets an error, never a SIGPIPE, and the memory stays small.
+constexpr std::size_t kLauncherOutputBytes = 65536;
+
+std::string takeOutput(const Fd& mem) {
+  if (mem.fd < 0) return {};
+  (void)::fcntl(mem.fd, F_ADD_SEALS, F_SEAL_WRITE);
+  std::string text(kLauncherOutputBytes, '\0');
+  const ssize_t got = ::pread(mem.fd, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  (void)!::ftruncate(mem.fd, 0);
+  return text;
+}
+
+Result<ProcessResult> runUntilExit(const std::string& program, const std::vector<std::string>& args,
+                                   std::stop_token ctx, const ProcessOptions& options) {
+  Fd outMem(::memfd_create("lumetra-out", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (outMem.fd < 0) return fail("memfd: " + errText(errno));
+  Fd errMem;
+  if (options.captureErr) {
+    errMem.fd = ::memfd_create("lumetra-err", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (errMem.fd < 0) return fail("memfd: " + errText(errno));
+  }
+  auto pid = spawn(program, args, outMem.fd, errMem.fd);
+  if (!pid) return std::unexpected(pid.error());
+
+  // The launcher's exit, seen through a process descriptor; where the kernel has none,
+  // looked for every 10 ms.
+  Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  Waker waker;
+  std::stop_callback onStop(ctx, [&waker] { waker.wake(); });
+  const auto deadline = options.limit ? Clock::now() + *options.limit : Clock::time_point::max();
+  bool timedOut = false, cancelled = false;
+  int status = 0;
+  for (;;) {
+    if (exited.fd < 0) {
+      const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+      if (done == *pid || (done < 0 && errno != EINTR)) break;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    fds[n++] = {waker.r.fd, POLLIN, 0};
+    if (exited.fd >= 0) fds[n++] = {exited.fd, POLLIN, 0};
+    long long timeout = exited.fd >= 0 ? -1 : 10;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout = std::min<long long>(timeout < 0 ? 1LL << 30 : timeout, std::max<long long>(left + 1, 0));
+    }
+    const int pr = ::poll(fds, n, static_cast<int>(timeout));
+    if (ctx.stop_requested()) {
+      cancelled = true;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      timedOut = true;
+      break;
+    }
+    if (pr > 0 && exited.fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (pr < 0 && errno != EINTR) break;
+  }
+  if (timedOut || cancelled) {
+    ::kill(*pid, SIGKILL);
+    reap(*pid);
+    return std::unexpected(stopped(program, cancelled, options));
+  }
+  ProcessResult result;
+  // With the polled fallback the launcher has been reaped already.
+  result.exitStatus = exited.fd >= 0 ? reap(*pid) : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  result.out = takeOutput(outMem);
+  result.err = takeOutput(errMem);
+  return result;
+}
+
+}  // namespace
+
+Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
+                                 std::stop_token ctx, const ProcessOptions& options) {
+  if (ctx.stop_requested()) return fail("context ended", ErrorKind::cancelled);
+  if (options.untilExit) return runUntilExit(program, args, ctx, options);
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail("pipe: " + errText(errno));
+  Fd outR(outPipe[0]), outW(outPipe[1]);
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail("pipe: " + errText(errno));
+  Fd errR(errPipe[0]), errW(errPipe[1]);
+
+  auto spawned = spawn(program, args, outW.fd, options.captureErr ? errW.fd : -1);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   outW.reset();
   errW.reset();
+  if (!options.captureErr) errR.reset();
 
   Waker waker;
   std::stop_callback onStop(ctx, [&waker] { waker.wake(); });
@@ -146,15 +247,9 @@ Result<ProcessResult> runProcess(const std::string& program, const std::vector<s
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (cancelled) return fail("context ended", ErrorKind::cancelled);
-  if (timedOut) {
-    return fail(fmt::format("{} didn't finish within {:g}s and was stopped", program, options.limit->count() / 1000.0),
-                ErrorKind::timeout);
-  }
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int status = reap(pid);
+  if (timedOut || cancelled) return std::unexpected(stopped(program, cancelled, options));
+  result.exitStatus = status;
   return result;
 }
 

@@ -20,6 +20,12 @@ struct ProcessResult {
 struct ProcessOptions {
   std::optional<std::chrono::milliseconds> limit;  // killed and reaped when it runs longer
   bool captureErr = true;
+  // Waits for the program's own exit only. A launcher (xdg-open, gtk-launch) hands its
+  // standard output and error on to the browser or panel it starts, which may run for
+  // hours: its output goes to memory files read once it has exited, which the programs
+  // it left running can't write to afterwards. Those programs are never waited for nor
+  // ended, not even on a time-out or cancellation, where only the launcher is killed.
+  bool untilExit = false;
 };
 
 // Errors: the program can't be started (ErrorKind::notFound when it isn't there), the

@@ -21,6 +21,29 @@
     places: 'SetPlaces',
   };
 
+  // The words that differ between platforms, all in one place; the page picks its
+  // platform's table once, at its start.
+  const WORDS = {
+    mac: {
+      computer: 'this Mac',
+      Computer: 'This Mac',
+      reloadKeys: '⌘R',
+      browserKeys: '⇧⌘O',
+      titlesNeed: 'Window titles need macOS Accessibility access; they stay on this Mac and your own service.',
+      startService: 'make dev',
+    },
+    other: {
+      computer: 'this computer',
+      Computer: 'This computer',
+      reloadKeys: 'Ctrl+R',
+      browserKeys: 'Shift+Ctrl+O',
+      titlesNeed: 'Window titles need a desktop that tells Lumetra which window is in front; they stay on this '
+        + 'computer and your own service.',
+      startService: 'bash scripts/run.sh',
+    },
+  };
+  const IS_MAC = /Mac/i.test(navigator.platform || '');
+
   const isObject = (v) => v !== null && typeof v === 'object';
   // A member as text for the application: "" when missing or false by JavaScript's truth rules.
   const asText = (v) => (v ? String(v) : '');
@@ -44,7 +67,8 @@
       loaded: false,
       tries: 0,
       watchdog: null,
-      isMac: /Mac/i.test(navigator.platform || ''),
+      isMac: IS_MAC,
+      words: IS_MAC ? WORDS.mac : WORDS.other,
 
       async init() {
         let statusPushed = false;
@@ -274,7 +298,8 @@
       },
 
       onKey(ev) {
-        if (!(ev.metaKey || ev.ctrlKey)) return;
+        // On macOS only the Command key makes the shortcut; Control+K stays the text's own there.
+        if (!(this.isMac ? ev.metaKey : ev.metaKey || ev.ctrlKey)) return;
         if (ev.code !== 'KeyK' && (ev.key || '').toLowerCase() !== 'k') return;
         ev.preventDefault();
         this.toPage({ op: 'jump' });

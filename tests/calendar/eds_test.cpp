@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -250,8 +251,8 @@ TEST(EdsCalendar, ReadsEveryEnabledCalendarEntryByEntry) {
   // A second calendar without an address of its own: nobody in it is the user.
   home.addLocal("lumetra-work", "Work", "", kWork);
   home.addLocal("lumetra-hidden", "Hidden", "", kHidden, false);
-  // A calendar whose backend doesn't exist can't be opened; the others are still read.
-  home.addSource("lumetra-broken", "Broken", "no-such-backend", "");
+  // A disabled calendar that can't be opened plays no part.
+  home.addSource("lumetra-broken", "Broken", "no-such-backend", "", false);
 
   const std::string out = home.readInSession();
   const json events = json::parse(out, nullptr, false);
@@ -358,20 +359,32 @@ TEST(EdsCalendar, FloatingTimesAndDatesAreLocal) {
   EXPECT_EQ(events.size(), 3u);
 }
 
-TEST(EdsCalendar, ACalendarThatTakesTooLongIsLeftOut) {
-  EdsHome home;
-  // Expanding a rule that repeats every second for ever takes the service far longer
-  // than the limit; the other calendar is read all the same.
-  home.addLocal("system-calendar", "Personal", "",
-                "BEGIN:VEVENT\nUID:busy\nDTSTART:20300101T000000Z\nDTEND:20300101T000001Z\n"
-                "RRULE:FREQ=SECONDLY\nEND:VEVENT\n");
-  home.addLocal("lumetra-work", "Work", "", kWork);
-  const auto started = std::chrono::steady_clock::now();
-  const json events = json::parse(home.read({"dbus-run-session", "--"}, "UTC", {}, "3000"), nullptr, false);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
-  ASSERT_TRUE(events.is_array());
-  ASSERT_EQ(events.size(), 1u) << events.dump().substr(0, 300);
-  EXPECT_EQ(events[0].value("id", ""), id("work-1", at(15, 10)));
+// A read that misses a calendar would tell the service that its events are gone: any
+// enabled calendar that can't be read makes the whole read give null.
+TEST(EdsCalendar, ACalendarThatCantBeReadFailsTheWholeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(EdsHome&)> add;
+    std::string limitMs;
+  } cases[] = {
+      {"a backend that doesn't exist",
+       [](EdsHome& h) { h.addSource("lumetra-broken", "Broken", "no-such-backend", ""); }, ""},
+      // Expanding a rule that repeats every second for ever takes the service far longer
+      // than the limit.
+      {"a calendar that takes too long",
+       [](EdsHome& h) {
+         h.addLocal("lumetra-busy", "Busy", "",
+                    "BEGIN:VEVENT\nUID:busy\nDTSTART:20300101T000000Z\nDTEND:20300101T000001Z\n"
+                    "RRULE:FREQ=SECONDLY\nEND:VEVENT\n");
+       },
+       "3000"},
+  };
+  for (const auto& c : cases) {
+    EdsHome home;
+    home.addLocal("lumetra-work", "Work", "", kWork);
+    c.add(home);
+    EXPECT_EQ(home.read({"dbus-run-session", "--"}, "UTC", {}, c.limitMs), "null") << c.what;
+  }
 }
 
 TEST(EdsCalendar, AnEmptyCalendarGivesAnEmptyArray) {

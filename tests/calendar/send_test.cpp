@@ -161,7 +161,7 @@ TEST_F(CalendarSend, RefusalsAndFailures) {
   Reply teapot(418, "\n  short and stout \t\n");
   teapot.reason = "I'm a teapot";
   const Case cases[] = {
-      {Reply(401, "sign in"), "this Mac needs to sign in first"},
+      {Reply(401, "sign in"), "this computer needs to sign in first"},
       {Reply(500, "  boom \n"), "the service said 500 Internal Server Error: boom"},
       {Reply(503, ""), "the service said 503 Service Unavailable: "},
       {teapot, "the service said 418 I'm a teapot: short and stout"},

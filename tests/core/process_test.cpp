@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <thread>
+
+#include "support/eventually.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -48,4 +55,33 @@ TEST(RunProcess, TimeLimitAndCancellationKillTheChild) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST(RunProcess, ALauncherIsWaitedForButNotWhatItLeavesRunning) {
+  // A launcher that starts a long-lived program sharing its output, as xdg-open starts a
+  // browser, and exits. The program writes after the launcher is gone, then leaves a mark.
+  const std::string mark = ::testing::TempDir() + "lumetra-launched-" + std::to_string(::getpid());
+  std::remove(mark.c_str());
+  auto r = runChecked("sh",
+                      {"-c", "(sleep 0.2; echo late; echo late >&2; touch '" + mark +
+                                 "'; exec sleep 60) & echo $!; echo started >&2; exit 0"},
+                      {}, {.untilExit = true});
+  ASSERT_TRUE(r) << r.error().text;
+  const pid_t launched = std::stoi(r->out);
+  EXPECT_EQ(r->err, "started\n");
+  EXPECT_EQ(::kill(launched, 0), 0) << "the launched program was ended";
+  // Writing to the output it shares with the finished launcher doesn't end it.
+  EXPECT_TRUE(lumetra::test::eventually([&] { return std::filesystem::exists(mark); }));
+  EXPECT_EQ(::kill(launched, 0), 0);
+  ::kill(launched, SIGKILL);
+  std::remove(mark.c_str());
+
+  // The launcher's failure still carries the first line it wrote.
+  auto failed = runChecked("sh", {"-c", "echo 'no method available' >&2; exit 4"}, {}, {.untilExit = true});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "exit status 4: no method available");
+  // A launcher that hangs is still bounded by the time limit.
+  auto slow = runProcess("sleep", {"30"}, {}, {.limit = 100ms, .untilExit = true});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
 }

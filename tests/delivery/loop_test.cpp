@@ -173,7 +173,7 @@ TEST_F(Loop, ASigninDemandStopsThePass) {
   EXPECT_EQ(requestsTo("/api/moments").size(), 1u);
   EXPECT_EQ(status().signin, "needed");
   EXPECT_EQ(status().online, std::nullopt);
-  EXPECT_EQ(consoleTexts(), (std::vector<std::string>{"The service needs this Mac to sign in before it takes what "
+  EXPECT_EQ(consoleTexts(), (std::vector<std::string>{"The service needs this computer to sign in before it takes what "
                                                       "it observes. Moments are held until then."}));
 }
 
@@ -189,7 +189,7 @@ TEST_F(Loop, AnEndedSigninIsForgotten) {
   EXPECT_EQ(app().signin().get().service, "");
   EXPECT_EQ(app().signin().token(server.url()), "");
   EXPECT_EQ(status().signin, "needed");
-  EXPECT_TRUE(hasLine("This Mac is signed out of Lumetra."));
+  EXPECT_TRUE(hasLine("This computer is signed out of Lumetra."));
 }
 
 TEST_F(Loop, AfterSigningInTheNextTickSendsEverythingHeld) {

@@ -147,7 +147,7 @@ TEST_F(Health, RefusedFirstProbe) {
   app().probe(ctx());
   EXPECT_EQ(app().GetStatus().online, false);
   EXPECT_FALSE(app().isOnline());
-  EXPECT_EQ(consoleTexts().back(), "The service isn't running at http://127.0.0.1:9. Start it with `make dev`.");
+  EXPECT_EQ(consoleTexts().back(), "The service isn't running at http://127.0.0.1:9. Start it with `bash scripts/run.sh`.");
   // Still offline: nothing more is said.
   const auto lines = consoleTexts().size();
   app().probe(ctx());
@@ -194,7 +194,7 @@ TEST_F(Health, ChangesOnlyAreRecorded) {
 TEST_F(Health, ExplainsEachKindOfFailure) {
   const std::string a = "http://127.0.0.1:7";
   EXPECT_EQ(app().explain(Error("Post \"x\": connection refused", ErrorKind::refused), a),
-            "The service isn't running at http://127.0.0.1:7. Start it with `make dev`.");
+            "The service isn't running at http://127.0.0.1:7. Start it with `bash scripts/run.sh`.");
   EXPECT_EQ(app().explain(Error("timed out", ErrorKind::timeout), a),
             "The service at http://127.0.0.1:7 didn't answer within 2s.");
   EXPECT_EQ(app().explain(Error("service error: 502 Bad Gateway"), a),
@@ -215,7 +215,7 @@ TEST_F(Health, ExplainsARealRefusalAndARealSilence) {
   Result<> refused = app().send(ctx(), moment("m"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(app().explain(refused.error(), refusedUrl),
-            "The service isn't running at " + refusedUrl + ". Start it with `make dev`.");
+            "The service isn't running at " + refusedUrl + ". Start it with `bash scripts/run.sh`.");
 
   server.route("/api/moments", [](const Request&) { return Reply(201).after(3000ms); });
   HttpRequest req;

@@ -304,7 +304,7 @@ async function main() {
   // Sign-in: the service has it on, the shell says so, the person allows the code.
   await waitConsole(/The service has sign-in on/, 'the shell to see that sign-in is on');
   await choose(MENU_SIGN_IN, /Allow the code/, 'the code');
-  const who = await waitConsole(/This Mac is signed in to Lumetra as/, 'the sign-in', 30000);
+  const who = await waitConsole(/This computer is signed in to Lumetra as/, 'the sign-in', 30000);
   assert.match(who, /as E2E Person\./);
   const openedText = readFileSync(opened, 'utf8');
   assert.match(openedText, new RegExp(`opened ${url}/verify`));
@@ -370,7 +370,7 @@ async function main() {
 
   // 5. Sign-out through the menu ends the token at the service; the next upload is
   //    refused and the shell asks for a sign-in again.
-  await choose(MENU_SIGN_OUT, /This Mac is signed out of Lumetra\./, 'the sign-out');
+  await choose(MENU_SIGN_OUT, /This computer is signed out of Lumetra\./, 'the sign-out');
   const out = await waitFor(async () => {
     const l = (await attempts()).filter((a) => a.path === '/signout');
     return l.length > 0 && l;

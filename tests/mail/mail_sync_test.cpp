@@ -241,7 +241,7 @@ TEST_F(MailSync, FailedPassesLeaveMailSinceAlone) {
   };
   const std::vector<Case> cases = {
       {"reader error", std::unexpected(mailClosedError()), Reply(200), "mail isn't open"},
-      {"sign-in wanted", two, Reply(401, "who are you"), "this Mac needs to sign in first"},
+      {"sign-in wanted", two, Reply(401, "who are you"), "this computer needs to sign in first"},
       {"service error", two, Reply(503, "  down for a bit \n"), "the service said 503 Service Unavailable: down for a bit"},
       // The shared client follows the redirect; the target's 404 ends the pass.
       {"redirect", two, Reply::redirect(302, "/elsewhere"), "the service said 404 Not Found:"},
@@ -256,6 +256,15 @@ TEST_F(MailSync, FailedPassesLeaveMailSinceAlone) {
     EXPECT_TRUE(sent.error().text.starts_with(c.want)) << sent.error().text;
     EXPECT_EQ(app().device().get().mailSince, earlier);
   }
+}
+
+TEST_F(MailSync, AMalformedServiceAddressIsNotSent) {
+  options.service = "lumetra";
+  reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
+  auto sent = app().sendMail(ctx());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text, "invalid service address \"lumetra/api/exchanges\"");
+  EXPECT_FALSE(app().device().get().mailSince);
 }
 
 TEST_F(MailSync, IgnoredEndsThePassAtOnce) {

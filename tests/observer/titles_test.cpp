@@ -1,7 +1,9 @@
 // The window-title watcher and the request for the access it needs, over the fake bridge.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -171,7 +173,7 @@ TEST_F(Titles, AccessRemovedAndGrantedAgain) {
 
   EXPECT_EQ(titlePushes(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(lines(), (Lines{{"info", "Window titles are on."},
-                            {"warn", "Window titles are off: Accessibility access was removed."},
+                            {"warn", "Window titles are off: the desktop no longer tells Lumetra which window is in front."},
                             {"info", "Window titles are on."}}));
   EXPECT_TRUE(a.GetStatus().titles);
 }
@@ -188,8 +190,8 @@ TEST_F(Titles, EndsWithTheContext) {
 }
 
 constexpr const char* kOpened =
-    "System Settings is open at Device Control and Data Access (Accessibility on older macOS). Turn on Lumetra "
-    "there; titles start within a few seconds, no restart needed.";
+    "The desktop's accessibility settings are open. Titles start within a few seconds once the desktop tells "
+    "Lumetra which window is in front, no restart needed.";
 
 TEST_F(Titles, AllowWhileTrustedDoesNothing) {
   settingsProgram("exit 0");
@@ -215,6 +217,34 @@ TEST_F(Titles, AllowOpensTheSettingsWithOneArgument) {
   EXPECT_FALSE(a.GetStatus().titles) << "the watcher, not the request, changes the status";
 }
 
+TEST_F(Titles, AllowReturnsWhenTheSettingsProgramHasStartedThePanel) {
+  // The launcher starts a panel that keeps its output, and exits: the panel isn't waited for.
+  const fs::path panelPid = dir_ / "panel.pid";
+  settingsProgram("sleep 60 &\necho $! > '" + panelPid.string() + "'");
+  std::jthread allow;  // joined after the panel below has been ended
+  struct EndPanel {
+    fs::path pidFile;
+    ~EndPanel() {
+      int pid = 0;
+      std::ifstream in(pidFile);
+      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+  } endPanel{panelPid};
+  App& a = app();
+  fake::setTrusted(false);
+  std::atomic<bool> returned{false};
+  allow = std::jthread([&] {
+    a.AllowTitles();
+    returned = true;
+  });
+  ASSERT_TRUE(eventually([&] { return returned.load(); })) << "held until the panel ended";
+  int panel = 0;
+  std::ifstream(panelPid, std::ios::in) >> panel;
+  ASSERT_GT(panel, 0);
+  EXPECT_EQ(::kill(panel, 0), 0);
+  EXPECT_EQ(a.GetConsole().at(0).text, kOpened);
+}
+
 TEST_F(Titles, AllowWhenTheSettingsProgramFails) {
   settingsProgram("echo 'no such panel' >&2; exit 2");
   App& a = app();
@@ -223,14 +253,14 @@ TEST_F(Titles, AllowWhenTheSettingsProgramFails) {
   auto console = a.GetConsole();
   ASSERT_EQ(console.size(), 1u);
   EXPECT_EQ(console[0].level, "warn");
-  EXPECT_EQ(console[0].text, "Couldn't open System Settings: exit status 2: no such panel");
+  EXPECT_EQ(console[0].text, "Couldn't open the desktop's settings: exit status 2: no such panel");
 
   App& missing = app((dir_ / "no-such-program").string());
   missing.AllowTitles();
   console = missing.GetConsole();
   ASSERT_EQ(console.size(), 1u);
   EXPECT_EQ(console[0].level, "warn");
-  EXPECT_TRUE(console[0].text.starts_with("Couldn't open System Settings: ")) << console[0].text;
+  EXPECT_TRUE(console[0].text.starts_with("Couldn't open the desktop's settings: ")) << console[0].text;
   EXPECT_FALSE(missing.GetStatus().titles);
 }
 

@@ -211,6 +211,22 @@ test('messages go only to a page of the service\'s origin', async () => {
   await s.close();
 });
 
+test('on macOS only Command+K sends jump', async () => {
+  const s = await ready({ platform: 'MacIntel' });
+  assert.equal(await s.data('d.isMac'), true);
+  await s.page.evaluate(() => {
+    window.prevented = [];
+    window.addEventListener('keydown', (e) => { if (e.key === 'k') window.prevented.push(e.defaultPrevented); });
+  });
+  await s.page.click('.name');
+  await s.page.keyboard.press('Control+k');
+  await s.page.keyboard.press('Meta+k');
+  // Each key was handled, or not, as it was pressed.
+  assert.deepEqual(await s.page.evaluate(() => window.prevented), [false, true]);
+  await waitFor(async () => (await byOp(s, 'jump')).length === 1, { what: 'the jump' });
+  await s.close();
+});
+
 test('Ctrl+K or Command+K in the shell\'s page sends jump; inside the frame it does not', async () => {
   const s = await ready();
   await s.page.evaluate(() => {

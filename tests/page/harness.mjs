@@ -195,8 +195,9 @@ export async function startHarness() {
   // Opens the page. status: the record GetStatus answers (its page defaults to a fresh path
   // of the stand-in service; quiet: true makes that page never say hello). answers: the
   // stand-in application's answers by operation, each a value or a function of the call's
-  // arguments and the page's handle.
-  async function open({ status = {}, lines = [], answers = {}, watchdogMs = 0, quiet = false } = {}) {
+  // arguments and the page's handle. platform: what navigator.platform says in the page's
+  // script world (the page tells macOS from it).
+  async function open({ status = {}, lines = [], answers = {}, watchdogMs = 0, quiet = false, platform = '' } = {}) {
     const base = `${service.origin}/p${++pathSeq}${quiet ? '/quiet' : ''}`;
     const record = statusRecord({ page: base, ...status });
     const table = { ...defaultAnswers(record), GetConsole: () => lines, ...answers };
@@ -234,6 +235,12 @@ export async function startHarness() {
     await cdp.send('Runtime.enable');
     await cdp.send('Runtime.addBinding', { name: 'lumetraHost', executionContextName: WORLD });
     await cdp.send('Page.enable');
+    if (platform) {
+      await cdp.send('Page.addScriptToEvaluateOnNewDocument', {
+        source: `Object.defineProperty(Navigator.prototype, 'platform', { get: () => ${JSON.stringify(platform)} });`,
+        worldName: WORLD,
+      });
+    }
     await cdp.send('Page.addScriptToEvaluateOnNewDocument', {
       source: bridgeSource({ watchdogMs }, scripts),
       worldName: WORLD,

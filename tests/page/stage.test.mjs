@@ -45,7 +45,7 @@ test('the sign-in card asks to sign in, with the last problem', async () => {
   const s = await h.open({ status: { online: true, signin: 'needed' } });
   await waitFor(() => s.page.isVisible('.card.needed'), { what: 'the card' });
   assert.equal(await text(s, '.card.needed h1'), 'Sign in to Lumetra');
-  assert.equal(await text(s, '.card.needed .small'), 'Until then, what this Mac observes is held here, not sent.');
+  assert.equal(await text(s, '.card.needed .small'), 'Until then, what this computer observes is held here, not sent.');
   assert.equal(await s.page.isVisible('.card.needed .problem'), false);
 
   await s.pushStatus({ online: true, signin: 'needed', problem: 'the code expired' });
@@ -62,7 +62,7 @@ test('the sign-in card asks to sign in, with the last problem', async () => {
 test('the code card shows the code and its two buttons', async () => {
   const s = await h.open({ status: { online: true, signin: 'waiting', code: 'KQ4T-9ZXR' } });
   await waitFor(() => s.page.isVisible('.card.waiting'), { what: 'the card' });
-  assert.equal(await text(s, '.card.waiting h1'), 'Allow this Mac');
+  assert.equal(await text(s, '.card.waiting h1'), 'Allow this computer');
   assert.equal(await text(s, '.card.waiting .code'), 'KQ4T-9ZXR');
   assert.match(await text(s, '.card.waiting'), /Lumetra is open in your browser\. Type this code there, then choose Allow:/);
   assert.equal(await text(s, '.card.waiting .small'), 'Waiting for you… The code lasts 10 minutes.');
@@ -76,7 +76,7 @@ test('the offline panel names the service', async () => {
   const s = await h.open({ status: { online: false, signin: 'off', service: 'http://127.0.0.1:8080' } });
   await waitFor(() => s.page.isVisible('.overlay.offline'), { what: 'the panel' });
   assert.equal(await text(s, '.overlay.offline h1'), "The service isn't reachable.");
-  assert.match(await text(s, '.overlay.offline'), /make dev/);
+  assert.match(await text(s, '.overlay.offline'), /Start it \(bash scripts\/run\.sh in its repository\)/);
   assert.equal(await text(s, '.overlay.offline .address'), 'http://127.0.0.1:8080');
   assert.equal(await s.frameSrc(), s.desk, 'the frame behind it keeps its page');
   await s.close();

@@ -51,14 +51,11 @@ test('the pill follows the connection rule', async () => {
   ];
   for (const row of rows) {
     await s.pushStatus({ signin: 'off', online: row.online, held: row.held });
-    await waitFor(async () => (await text(s, '.pill')) === row.label, { what: row.label });
-    const dot = await dotStyle(s);
-    if (row.pulsing) {
-      assert.equal(dot.animation, 'pulse', row.label);
-    } else {
-      assert.equal(dot.color, row.color, row.label);
-      assert.equal(dot.animation, 'none', row.label);
-    }
+    // The label and the dot's style are waited for together: the style may follow a frame later.
+    const want = row.pulsing ? { animation: 'pulse' } : { color: row.color, animation: 'none' };
+    const matches = (dot) => Object.entries(want).every(([k, v]) => dot[k] === v);
+    await waitFor(async () => (await text(s, '.pill')) === row.label && matches(await dotStyle(s)),
+      { what: `${row.label} with its dot` });
   }
   await s.close();
 });
@@ -81,9 +78,10 @@ test('the focus text names the app, and the title when there is one', async () =
   ];
   for (const [current, expected] of rows) {
     await s.pushStatus({ signin: 'off', current });
-    await waitFor(async () => (await text(s, '.focus')) === expected, { what: expected });
-    assert.equal(await s.page.getAttribute('.focus', 'title'), expected);
-    assert.ok(await visible(s, '.focus'));
+    // The text, its tooltip and the showing change apart: wait for all three.
+    await waitFor(async () => (await text(s, '.focus')) === expected
+      && (await s.page.getAttribute('.focus', 'title')) === expected
+      && (await visible(s, '.focus')), { what: expected });
   }
   await s.close();
 });
@@ -94,7 +92,7 @@ test('while signed in, the name and Sign out show; Sign out calls SignOut', asyn
   assert.equal(await text(s, '.who'), 'Ada Lovelace');
   assert.equal(await s.page.getAttribute('.who', 'title'), 'Signed in');
   assert.equal(await text(s, '.signout'), 'Sign out');
-  assert.equal(await s.page.getAttribute('.signout', 'title'), 'Sign this Mac out of Lumetra');
+  assert.equal(await s.page.getAttribute('.signout', 'title'), 'Sign this computer out of Lumetra');
   await s.page.click('.signout');
   await waitFor(() => s.count('SignOut') === 1, { what: 'SignOut' });
   assert.deepEqual(s.argsOf('SignOut'), [[]]);
@@ -109,12 +107,30 @@ test('while signed in, the name and Sign out show; Sign out calls SignOut', asyn
 test('the reload and browser buttons carry their labels; ↗ calls OpenInBrowser', async () => {
   const s = await h.open({ status: { signin: 'off' } });
   assert.equal(await text(s, '.reload'), '⟳ Reload');
-  assert.equal(await s.page.getAttribute('.reload', 'title'), 'Reload the page (⌘R)');
+  assert.equal(await s.page.getAttribute('.reload', 'title'), 'Reload the page (Ctrl+R)');
   assert.equal(await text(s, '.browser'), '↗');
-  assert.equal(await s.page.getAttribute('.browser', 'title'), 'Open in your browser (⇧⌘O)');
+  assert.equal(await s.page.getAttribute('.browser', 'title'), 'Open in your browser (Shift+Ctrl+O)');
   await s.page.click('.browser');
   await waitFor(() => s.count('OpenInBrowser') === 1, { what: 'OpenInBrowser' });
   await s.close();
+});
+
+test('each platform has its own words: this computer and Ctrl here, this Mac and ⌘ on macOS', async () => {
+  const rows = [
+    { platform: '', computer: 'this computer', reload: 'Ctrl+R', browser: 'Shift+Ctrl+O',
+      trust: 'Window titles need a desktop that tells Lumetra which window is in front; they stay on this computer and your own service.' },
+    { platform: 'MacIntel', computer: 'this Mac', reload: '⌘R', browser: '⇧⌘O',
+      trust: 'Window titles need macOS Accessibility access; they stay on this Mac and your own service.' },
+  ];
+  for (const row of rows) {
+    const s = await h.open({ status: { signin: 'on', who: 'Ada', titles: false }, platform: row.platform });
+    await waitFor(() => visible(s, '.trust'), { what: 'the banner' });
+    assert.equal(await s.page.getAttribute('.signout', 'title'), `Sign ${row.computer} out of Lumetra`);
+    assert.equal(await s.page.getAttribute('.reload', 'title'), `Reload the page (${row.reload})`);
+    assert.equal(await s.page.getAttribute('.browser', 'title'), `Open in your browser (${row.browser})`);
+    assert.ok((await text(s, '.trust p')).endsWith(row.trust), row.platform || 'here');
+    await s.close();
+  }
 });
 
 test('the trust banner shows while titles are off, until dismissed', async () => {

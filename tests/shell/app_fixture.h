@@ -45,6 +45,8 @@ class AppTest : public ::testing::Test {
   // Start-up: from now on events reach the window.
   void start() { app().startup(ctx_.get_token()); }
   std::stop_token ctx() const { return ctx_.get_token(); }
+  // As when the user quits: the application's context ends.
+  void endContext() { ctx_.request_stop(); }
 
   std::vector<std::string> logLines() const {
     std::lock_guard lock(logMu_);

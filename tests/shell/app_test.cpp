@@ -1,7 +1,12 @@
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app_fixture.h"
+#include "support/eventually.h"
 
 using namespace lumetra;
 using lumetra::testing::AppTest;
@@ -175,6 +180,38 @@ TEST_F(Links, OpenerFailureIsAWarning) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Couldn't open https://x.example: ")) << lines[0];
   EXPECT_EQ(app().GetConsole()[0].level, "warn");
+}
+
+TEST_F(Links, TheOpenerIsWaitedForButNotTheBrowserItStarts) {
+  // A stand-in opener that starts a "browser" which keeps the opener's output, and exits.
+  const auto browserPid = dir / "browser.pid";
+  const auto opener = dir / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nsleep 60 &\necho $! > '" << browserPid.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  options.opener = opener.string();
+  struct EndBrowser {
+    std::filesystem::path pidFile;
+    ~EndBrowser() {
+      if (const int pid = std::atoi(readFile(pidFile).c_str()); pid > 0) ::kill(pid, SIGKILL);
+    }
+  } endBrowser{browserPid};
+
+  // As the menu does it: on a task of the application.
+  std::atomic<bool> returned{false};
+  app().go(ctx(), [&](std::stop_token) {
+    app().OpenInBrowser();
+    returned = true;
+  });
+  ASSERT_TRUE(lumetra::test::eventually([&] { return returned.load(); }))
+      << "the opener was held until the browser it started ended";
+  const int browser = std::atoi(readFile(browserPid).c_str());
+  ASSERT_GT(browser, 0);
+  EXPECT_EQ(::kill(browser, 0), 0);
+  EXPECT_TRUE(consoleTexts().empty());
+  // Quitting: the context ends and the tasks are joined; the browser runs on.
+  endContext();
+  app().joinTasks();
+  EXPECT_EQ(::kill(browser, 0), 0);
 }
 
 using Secrets = AppTest;

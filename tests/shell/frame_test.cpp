@@ -1,4 +1,5 @@
 // Window frame memory through the fake bridge's frame cache.
+#include <limits>
 #include <thread>
 
 #include "app_fixture.h"
@@ -58,5 +59,28 @@ TEST_F(FrameMemory, PageReadyRestoresTheStoredFrameTwice) {
   const auto sets = fake::setCalls();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0].w, 1000.7);
+  EXPECT_EQ(window.shows(), 1);
+}
+
+TEST_F(FrameMemory, PageReadyLeavesAFrameNoWindowCanTakeAlone) {
+  options.timing.framePause = 5ms;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    Frame frame;
+  } cases[] = {
+      {"not a number", Frame{nan, 50, 1000, 640}},
+      {"infinite", Frame{100, 50, inf, 640}},
+      {"too wide for an int", Frame{100, 50, 1e300, 640}},
+      {"too far for an int", Frame{-1e12, 50, 1000, 640}},
+      {"no height", Frame{100, 50, 1000, 0.5}},
+  };
+  start();
+  for (const auto& c : cases) {
+    fake::reset();
+    ASSERT_TRUE(app().device().update([&](Device& d) { d.frame = c.frame; }));
+    app().domReady(ctx());
+    EXPECT_TRUE(fake::setCalls().empty()) << c.name;
+  }
   EXPECT_EQ(window.shows(), 1);
 }

@@ -83,7 +83,7 @@ TEST_F(PageRelay, SignInChangesCountFromTheNextRequest) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, 401);
   // The console line comes last, after the status.
-  ASSERT_TRUE(eventually([&] { return consoleTexts().back() == "This Mac is signed out of Lumetra."; }));
+  ASSERT_TRUE(eventually([&] { return consoleTexts().back() == "This computer is signed out of Lumetra."; }));
   EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(app().signin().token(service.url()), "");
   ASSERT_TRUE(get(page + "/desk"));

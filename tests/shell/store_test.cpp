@@ -164,6 +164,20 @@ TEST(SigninStore, TokenLivesInTheCredentialStoreOnly) {
   EXPECT_TRUE(reopened.clear());  // a missing file is no error
 }
 
+TEST(SigninStore, AFailedRemovalIsToldAsTheOtherStoreErrors) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/signin.json";
+  SigninStore store(path, memoryCredentialStore());
+  ASSERT_TRUE(store.save("https://svc.example", "t", "", ""));
+  // Something that no one, root included, can remove as a file: a folder with a file in it.
+  std::filesystem::remove(path);
+  writeFile(path / "inside", "x");
+  auto r = store.clear();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "remove " + path.string() + ": directory not empty");
+  EXPECT_EQ(store.token("https://svc.example"), "");
+}
+
 TEST(SigninStore, OldTokenMemberIsReadThenMovedOnSave) {
   TempDir dir;
   auto creds = memoryCredentialStore();

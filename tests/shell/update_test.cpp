@@ -100,6 +100,14 @@ TEST_F(UpdateTest, ManualAnswersForEveryOtherOutcomeQuietSaysNothing) {
        "Lumetra is up to date", "You have 0.1.0, the newest."},
       {[](const Request&) { return Reply(200, dumpJson(Json{{"version", "1.0"}})); }, "info",
        "Lumetra is up to date", "You have 0.1.0, the newest."},
+      // An unreadable feed is a failure, named by the reading error.
+      {[](const Request&) { return Reply(200, dumpJson(Json{{"version", 2}})); }, "warning",
+       "Couldn't check for updates", "json: cannot decode number into the feed field \"version\""},
+      {[](const Request&) { return Reply(200, dumpJson(Json::array({"0.2.0"}))); }, "warning",
+       "Couldn't check for updates", "json: cannot decode array into the update feed"},
+      {[](const Request&) { return Reply(200, "{\"version\":"); }, "warning", "Couldn't check for updates",
+       "json: parse error at line 1, column 12: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
   };
   start();
   for (const auto& c : cases) {

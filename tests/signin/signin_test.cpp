@@ -1,4 +1,6 @@
 // The device-code sign-in against a scripted local service.
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -103,7 +105,7 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
     ASSERT_TRUE(signInAgain()) << c.sent;
     ASSERT_TRUE(eventually([&] {
       const auto lines = consoleTexts();
-      return app().GetStatus().signin == "on" && !lines.empty() && lines.back().starts_with("This Mac is signed in");
+      return app().GetStatus().signin == "on" && !lines.empty() && lines.back().starts_with("This computer is signed in");
     })) << c.sent;
     bool sawCode = false;
     for (const auto& e : window.events("status")) {
@@ -116,9 +118,9 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
     EXPECT_EQ(*credentials->load(server.url()), "tok-" + c.sent);
     const auto lines = consoleTexts();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Opened Lumetra in your browser. Allow the code " + c.shown + " there to sign this Mac in."),
+                        "Opened Lumetra in your browser. Allow the code " + c.shown + " there to sign this computer in."),
               lines.end());
-    EXPECT_EQ(lines.back(), "This Mac is signed in to Lumetra as Ada.");
+    EXPECT_EQ(lines.back(), "This computer is signed in to Lumetra as Ada.");
     // The poll carries the device code and this computer's name, and no sign-in.
     const auto p = polls();
     ASSERT_FALSE(p.empty());
@@ -137,6 +139,32 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
   int n = 0;
   while (std::getline(opened, line)) n += line == "https://svc.example/verify";
   EXPECT_EQ(n, 3);
+}
+
+TEST_F(SignInTest, PollingStartsWhileTheBrowserTheOpenerStartedStillRuns) {
+  // The opener starts a browser that keeps its output, and exits: the sign-in goes on.
+  const auto browserPid = dir / "browser.pid";
+  const auto opener = dir / "browser-opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nsleep 60 &\necho $! > '" << browserPid.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  options.opener = opener.string();
+  struct EndBrowser {
+    std::filesystem::path pidFile;
+    ~EndBrowser() {
+      int pid = 0;
+      std::ifstream in(pidFile);
+      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+  } endBrowser{browserPid};
+  offerCode("ABCDEFGH");
+  server.route("/api/app/token", [](const Request&) { return json(200, {{"token", "t"}, {"name", "Ada"}}); });
+  startNeeded();
+  app().SignIn();
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; }));
+  int browser = 0;
+  std::ifstream(browserPid, std::ios::in) >> browser;
+  ASSERT_GT(browser, 0);
+  EXPECT_EQ(::kill(browser, 0), 0);
 }
 
 TEST_F(SignInTest, ShortIntervalAndExpiryStillWaitAMinimumAndNeverPollLate) {
@@ -165,6 +193,39 @@ TEST_F(SignInTest, ShortIntervalAndExpiryStillWaitAMinimumAndNeverPollLate) {
   EXPECT_GE(times.front() - started, 10ms);                  // the first poll waits one pause
   EXPECT_LE(times.back() - started, 600ms + 300ms);          // none after the deadline
   EXPECT_GE(Clock::now() - started, 600ms);                  // and the deadline is at least the minimum
+}
+
+TEST_F(SignInTest, WildIntervalsAndExpiriesAreHeldToASaneRange) {
+  // Numbers too large for any clock, and numbers that aren't whole, as the service sent
+  // them: none overflows into a pause or deadline that has passed.
+  struct Case {
+    const char* answer;  // the start answer's "interval" and "expiresIn"
+  } cases[] = {
+      {R"("interval":9223372036854775807,"expiresIn":9223372036854775807)"},
+      {R"("interval":18446744073709551615,"expiresIn":18446744073709551615)"},
+      {R"("interval":1e300,"expiresIn":1e300)"},
+      {R"("interval":-9223372036854775808,"expiresIn":-1.5)"},
+      {R"("interval":0.5,"expiresIn":2.5)"},
+  };
+  std::atomic<int> polled{0};
+  server.route("/api/app/token", [&](const Request&) {
+    if (++polled % 2 == 1) return json(202, {{"pending", true}});
+    return json(200, {{"token", "t"}, {"name", "Ada"}});
+  });
+  for (const auto& c : cases) {
+    server.route("/api/app/signin", [&](const Request&) {
+      Reply r(200, std::string(R"({"deviceCode":"d","userCode":"ABCDEFGH","verifyURL":"https://x.example/v",)") +
+                       c.answer + "}");
+      r.header("Content-Type", "application/json");
+      return r;
+    });
+    if (app().GetStatus().signin == "") startNeeded();
+    const int before = static_cast<int>(polls().size());
+    ASSERT_TRUE(signInAgain()) << c.answer;
+    ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; })) << c.answer;
+    EXPECT_EQ(static_cast<int>(polls().size()) - before, 2) << c.answer;
+    app().signedOut();
+  }
 }
 
 TEST_F(SignInTest, SlowDownLengthensThePauseEachTime) {
@@ -268,7 +329,7 @@ TEST_F(SignInTest, CheckDecidesTheStateFromTheServiceAndTheStore) {
   ASSERT_TRUE(app().signin().save("https://elsewhere.example", "t", "Bob", ""));
   app().checkSignin(ctx());
   EXPECT_EQ(app().GetStatus().signin, "needed");
-  EXPECT_EQ(consoleTexts().back(), "The service has sign-in on, and this Mac isn't signed in.");
+  EXPECT_EQ(consoleTexts().back(), "The service has sign-in on, and this computer isn't signed in.");
 
   ASSERT_TRUE(app().signin().save(server.url(), "t", "Ada", ""));
   app().checkSignin(ctx());
@@ -326,7 +387,7 @@ TEST_F(SignInTest, SignOutAndSignedOut) {
 
   app().signedOut();  // a second report acts no more
   const auto lines = consoleTexts();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "This Mac is signed out of Lumetra."), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "This computer is signed out of Lumetra."), 1);
 }
 
 TEST_F(SignInTest, SignOutWithTheServiceDownStillForgets) {
@@ -337,8 +398,8 @@ TEST_F(SignInTest, SignOutWithTheServiceDownStillForgets) {
   const auto lines = consoleTexts();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
-            "Couldn't reach the service to end this Mac's sign-in there; it's forgotten here.");
-  EXPECT_EQ(lines.back(), "This Mac is signed out of Lumetra.");
+            "Couldn't reach the service to end this computer's sign-in there; it's forgotten here.");
+  EXPECT_EQ(lines.back(), "This computer is signed out of Lumetra.");
   EXPECT_EQ(app().signin().token("http://127.0.0.1:1"), "");
 }
 
@@ -355,5 +416,5 @@ TEST_F(SignInTest, NeedSigninActsOnceUntilAnswered) {
   app().needSignin();
   EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(consoleTexts().back(),
-            "The service needs this Mac to sign in before it takes what it observes. Moments are held until then.");
+            "The service needs this computer to sign in before it takes what it observes. Moments are held until then.");
 }

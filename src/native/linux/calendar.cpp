@@ -1,6 +1,7 @@
 // Calendars on Linux: the desktop's calendars are those of Evolution Data Server, reached
 // over the session bus. Each call of cal_events opens the source registry and every
-// enabled calendar afresh and keeps nothing afterwards.
+// enabled calendar afresh and keeps nothing afterwards. Its answer is the whole window
+// or nothing: a calendar left out would read as events that are gone.
 #include "native/linux/calendar.h"
 
 #include <libecal/libecal.h>
@@ -101,10 +102,12 @@ char* readEvents(double from, double to) {
   ICalTimezone* zone = localZone();
   Json events = Json::array();
   for (GList* l = calendars.list; l != nullptr; l = l->next) {
-    // Each calendar has its own time: one that hangs leaves the others their turn.
+    // Each calendar has its own time; one that can't be read in it fails the whole read.
     const Deadline deadline(limit);
-    readCalendarSource(E_SOURCE(l->data), static_cast<std::time_t>(std::floor(from)),
-                       static_cast<std::time_t>(std::ceil(to)), zone, deadline.cancellable(), events);
+    if (!readCalendarSource(E_SOURCE(l->data), static_cast<std::time_t>(std::floor(from)),
+                            static_cast<std::time_t>(std::ceil(to)), zone, deadline.cancellable(), events)) {
+      return nullptr;
+    }
   }
 
   const std::string text = events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

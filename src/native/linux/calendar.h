@@ -5,7 +5,7 @@
 namespace lumetra::native {
 
 // How long cal_events may spend on opening the source registry, and on each calendar
-// (60 s unless set); a calendar not read in that time is left out of its answer.
+// (60 s unless set); a calendar not read in that time makes it answer null.
 void setCalendarReadLimit(std::chrono::milliseconds limit);
 
 }  // namespace lumetra::native

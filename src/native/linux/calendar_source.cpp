@@ -78,13 +78,13 @@ gboolean onOccurrence(ICalComponent* event, ICalTime* start, ICalTime* end, gpoi
 
 }  // namespace
 
-void readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalTimezone* zone,
+bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalTimezone* zone,
                         GCancellable* cancellable, Json& events) {
   ErrorSlot err;
   // -1: don't wait for the backend to report itself online; the local calendar never does.
   GObjectPtr<EClient> client(
       e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, -1, cancellable, err.out()));
-  if (!client) return;
+  if (!client) return false;
   ECalClient* cal = E_CAL_CLIENT(client.get());
   const CalendarInfo info{text(e_source_get_display_name(source)), userAddress(client.get(), cancellable)};
 
@@ -94,7 +94,7 @@ void readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
   const std::string query = std::string("(occur-in-time-range? (make-time \"") + isoFrom.get() +
                             "\") (make-time \"" + isoTo.get() + "\"))";
   ComponentList comps;
-  if (!e_cal_client_get_object_list_sync(cal, query.c_str(), &comps.list, cancellable, err.out())) return;
+  if (!e_cal_client_get_object_list_sync(cal, query.c_str(), &comps.list, cancellable, err.out())) return false;
 
   std::set<Occurrence> replaced;
   for (GSList* l = comps.list; l != nullptr; l = l->next) {
@@ -117,9 +117,12 @@ void readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
     ErrorSlot expandErr;
     e_cal_recur_generate_instances_sync(near ? near.get() : c, rangeStart.get(), rangeEnd.get(), onOccurrence, &x, resolveZone, cal,
                                         zone, cancellable, expandErr.out());
-    if (g_cancellable_is_cancelled(cancellable)) return;
+    if (g_cancellable_is_cancelled(cancellable)) return false;
   }
+  // Cut off after the last expansion (the address or zone look-ups gave up early).
+  if (g_cancellable_is_cancelled(cancellable)) return false;
   for (auto& e : mine) events.push_back(std::move(e));
+  return true;
 }
 
 }  // namespace lumetra::native

@@ -10,9 +10,9 @@ namespace lumetra::native {
 
 // Appends to `events` the objects of the occurrences in the calendar `source` that
 // overlap [from, to), repetitions expanded, floating times in `zone` (the local zone;
-// may be null). A calendar that can't be opened or read, or that isn't read before
-// `cancellable` is cancelled, adds nothing.
-void readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalTimezone* zone,
+// may be null). False when the calendar can't be opened or read, or isn't read before
+// `cancellable` is cancelled: then what it added is incomplete and must not be used.
+bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalTimezone* zone,
                         GCancellable* cancellable, nlohmann::ordered_json& events);
 
 }  // namespace lumetra::native
