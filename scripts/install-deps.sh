@@ -15,6 +15,7 @@ packages=(
   libgtk-3-bin
   chromium
   imagemagick x11-apps
+  file desktop-file-utils appstream librsvg2-bin  # the Debian package: its checks, its icon's sizes
   clang-19 libclang-rt-19-dev wrk nginx-light  # relay: fuzzing (scripts/fuzz.sh), benchmark (bench/relay)
 )
 

@@ -2,6 +2,7 @@
 // The window shell: one GTK window around a WebKitGTK view that shows the page built into
 // the program, with the application's menu, the bound operations and the pushed events.
 // This header includes no GTK or WebKit header.
+#include <filesystem>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -30,6 +31,19 @@ struct WindowOptions {
 
 // The window shell's name, the message of its error record.
 inline constexpr const char* kWindowShellName = "gtk";
+
+// Which shell of the user's session this process is.
+enum class Instance {
+  first,       // the one shell of the session: it goes on to run the window
+  handedOver,  // another shell runs; it was asked to bring its window to the front
+  running,     // another shell runs and couldn't be reached (no session bus)
+};
+
+// Opens the display and claims the application id on the session bus, so that one shell
+// runs per user session. Without a session bus, a lock file in `lockDir` does the same job
+// (no lock when it is empty). Call once, before runWindow. An error when there is no
+// display.
+Result<Instance> claimInstance(const std::filesystem::path& lockDir);
 
 // Builds the window and runs it until the user quits. Calls app.startup(ctx) on a task as
 // soon as the window exists and app.domReady(ctx) when the page's document is ready.

@@ -24,10 +24,11 @@ namespace lumetra::test {
 
 class Child {
  public:
-  // `env`: a value sets the variable, nothing removes it.
+  // `env`: a value sets the variable, nothing removes it. `args` follow the program's name;
+  // `name` names the output files (dir/<name>stderr.txt), for several children in one dir.
   Child(const std::string& program, const std::map<std::string, std::optional<std::string>>& env,
-        const std::filesystem::path& dir)
-      : err_(dir / "stderr.txt"), out_(dir / "stdout.txt") {
+        const std::filesystem::path& dir, const std::vector<std::string>& args = {}, const std::string& name = "")
+      : err_(dir / (name + "stderr.txt")), out_(dir / (name + "stdout.txt")) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string kv = *e;
@@ -49,10 +50,13 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string prog = program;
-    char* argv[] = {prog.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     started_ = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {

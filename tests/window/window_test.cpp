@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <iostream>
+#include <vector>
 
 #include "child.h"
 #include "support/test_server.h"
@@ -299,6 +300,148 @@ TEST(Window, ComesBackWhereItWasLeftButNeverOffEveryMonitor) {
     EXPECT_GE(g->x + g->w, 120) << *g;
     press(id, "ctrl+q");
     ASSERT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
+  }
+}
+
+// A local service that takes moments: healthy, sign-in off, every moment accepted.
+void serveMoments(TestServer& service) {
+  serve(service, {{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}},
+                  {"/healthz", {"text/plain", "ok"}},
+                  {"/api/app", {"application/json", R"({"signin":false})"}},
+                  {"/api/moments", {"application/json", "{}"}}});
+}
+
+// The moments posted so far whose body holds `part`.
+int momentsWith(const TestServer& service, const std::string& part) {
+  int n = 0;
+  for (const Request& r : service.requests())
+    if (r.path() == "/api/moments" && r.body.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+bool waitForMoments(const TestServer& service, const std::string& part, int count) {
+  for (int i = 0; i < 600; ++i) {
+    if (momentsWith(service, part) >= count) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// An xterm with its own class and title, a window to switch to; ended with the test.
+class Terminal {
+ public:
+  Terminal(const std::string& cls, const std::string& title) {
+    const std::string command = "xterm -class " + cls + " -T '" + title +
+                                "' -xrm 'XTerm*allowTitleOps: false' -geometry 60x12+40+60 -e sleep 600 "
+                                ">/dev/null 2>&1 & echo $!";
+    pid_ = std::atoi(shell(command).c_str());
+    const std::string out = shell("timeout 10 xdotool search --sync --onlyvisible --class " + cls + " 2>/dev/null");
+    id_ = out.substr(0, out.find('\n'));
+  }
+  ~Terminal() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const std::string& id() const { return id_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string id_;
+};
+
+TEST(Window, ASecondLaunchHandsOverToTheRunningShell) {
+  TestServer service;
+  serveMoments(service);
+  const fs::path dir = testDir("second-launch");
+  const auto env = programEnv(dir, service.url());
+  Child first(LUMETRA_PROGRAM, env, dir, {}, "first-");
+  ASSERT_TRUE(first.waitForLine({"msg=\"window shown\""}, kStartLimit)) << first.log();
+  const std::string id = windowId();
+  ASSERT_FALSE(id.empty());
+
+  // The second launch asks the first for its window and ends at once, with status 0,
+  // before it has opened anything of its own.
+  Child second(LUMETRA_PROGRAM, env, dir, {}, "second-");
+  EXPECT_EQ(second.wait(kStartLimit), std::optional<int>(0)) << second.log();
+  EXPECT_EQ(second.count("msg=\"already running\" handedOver=true"), 1) << second.log();
+  EXPECT_EQ(second.count("msg=console"), 0) << second.log();
+  EXPECT_TRUE(first.waitForLine({"msg=\"window presented\""}, 15s)) << first.log();
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(visibleWindows(), 1);
+
+  // Focus moves between two terminals: the first one's moment reaches the service once,
+  // also after the next moment, which any second observer would have posted by then too.
+  Terminal alpha("LumetraOnceAlpha", "Alpha once"), bravo("LumetraOnceBravo", "Bravo once");
+  ASSERT_FALSE(alpha.id().empty());
+  ASSERT_FALSE(bravo.id().empty());
+  // The user stays on the first: the observer settles a focus seen on two probes a
+  // second apart.
+  shell("timeout 10 xdotool windowactivate --sync " + alpha.id() + " 2>/dev/null");
+  std::this_thread::sleep_for(3s);
+  shell("timeout 10 xdotool windowactivate --sync " + bravo.id() + " 2>/dev/null");
+  ASSERT_TRUE(waitForMoments(service, "Alpha once", 1)) << first.log();
+  shell("timeout 10 xdotool windowactivate --sync " + alpha.id() + " 2>/dev/null");
+  ASSERT_TRUE(waitForMoments(service, "Bravo once", 1)) << first.log();
+  EXPECT_EQ(momentsWith(service, "Alpha once"), 1);
+
+  EXPECT_TRUE(first.running());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(15s), std::optional<int>(0)) << first.log();
+}
+
+TEST(Window, WithoutASessionBusALockKeepsOneShell) {
+  TestServer service;
+  serveMoments(service);
+  const fs::path dir = testDir("no-bus");
+  auto env = programEnv(dir, service.url());
+  // An address where no bus answers (and no bus is started for the program).
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+  Child first(LUMETRA_PROGRAM, env, dir, {}, "first-");
+  ASSERT_TRUE(first.waitForLine({"msg=\"window shown\""}, kStartLimit)) << first.log();
+  EXPECT_TRUE(fs::exists(dir / "config" / "Lumetra" / "instance.lock"));
+
+  Child second(LUMETRA_PROGRAM, env, dir, {}, "second-");
+  EXPECT_EQ(second.wait(kStartLimit), std::optional<int>(0)) << second.log();
+  EXPECT_EQ(second.count("msg=\"already running\" handedOver=false"), 1) << second.log();
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(visibleWindows(), 1);
+
+  // Once the first has ended, the next launch is the shell.
+  first.signal(SIGTERM);
+  ASSERT_EQ(first.wait(15s), std::optional<int>(0)) << first.log();
+  Child third(LUMETRA_PROGRAM, env, dir, {}, "third-");
+  EXPECT_TRUE(third.waitForLine({"msg=\"window shown\""}, kStartLimit)) << third.log();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(15s), std::optional<int>(0)) << third.log();
+}
+
+TEST(Window, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, "lumetra ", ""},
+      {{"--help"}, 0, "LUMETRA_URL", ""},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"desk"}, 2, "", "unexpected argument 'desk'"},
+      {{"--version", "--help"}, 2, "", "one option at a time"},
+  };
+  const fs::path dir = testDir("command-line");
+  auto env = programEnv(dir, "http://127.0.0.1:1");
+  env["DISPLAY"] = std::nullopt;  // none of these opens a window
+  for (const auto& c : cases) {
+    Child program(LUMETRA_PROGRAM, env, dir, c.args);
+    EXPECT_EQ(program.wait(kStartLimit), std::optional<int>(c.status)) << c.args[0];
+    EXPECT_NE(program.out().find(c.out), std::string::npos) << c.args[0] << ": " << program.out();
+    EXPECT_NE(program.log().find(c.err), std::string::npos) << c.args[0] << ": " << program.log();
+    if (c.out.empty()) {
+      EXPECT_EQ(program.out(), "") << c.args[0];
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(program.log(), "") << c.args[0];
+    }
   }
 }
 
