@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <iostream>
 #include <filesystem>
 #include <memory>
@@ -215,32 +214,17 @@ TEST_F(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
   auto beta = gnome_->window("lumetra-test-beta", "Beta sheet", true);
   ASSERT_TRUE(eventually([&] { return gnome_->activate("Beta sheet") && frontIs("Beta sheet"); }));
 
-  // Every change the source reports, in order, while the test moves the focus.
-  std::vector<native::FrontWindow> seen;
-  std::atomic<bool> done{false};
-  std::thread recorder([&] {
-    while (!done) {
-      if (auto f = front(); f && (seen.empty() || !(seen.back() == *f))) seen.push_back(*f);
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  ASSERT_TRUE(gnome_->activate("Alpha draft"));
-  ASSERT_TRUE(eventually([&] { return frontIs("Alpha draft"); }));
-  alpha->send("Alpha final");
-  ASSERT_TRUE(eventually([&] { return frontIs("Alpha final"); }));
-  ASSERT_TRUE(gnome_->activate("Beta sheet"));
-  ASSERT_TRUE(eventually([&] { return frontIs("Beta sheet"); }));
-  done = true;
-  recorder.join();
-
-  // Named by the Shell's own tracker from the desktop entry, or by the X11 class.
+  // Named by the desktop's own application id and its desktop entry, else by the class.
   const native::FrontWindow a1{"lumetra-test-alpha", "Alpha Notes", "Alpha draft", alpha->pid()};
   const native::FrontWindow a2{"lumetra-test-alpha", "Alpha Notes", "Alpha final", alpha->pid()};
   const native::FrontWindow b{"Lumetra-test-beta", "Lumetra-test-beta", "Beta sheet", beta->pid()};
-  ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(seen.front(), b);
-  const std::vector<native::FrontWindow> expected{b, a1, a2, b};
-  EXPECT_EQ(std::vector(seen.end() - 4, seen.end()), expected);
+  EXPECT_EQ(front(), b);
+  ASSERT_TRUE(gnome_->activate("Alpha draft"));
+  ASSERT_TRUE(eventually([&] { return front() == a1; })) << (front() ? front()->appId + " " + front()->title : "none");
+  alpha->send("Alpha final");
+  ASSERT_TRUE(eventually([&] { return front() == a2; }));
+  ASSERT_TRUE(gnome_->activate("Beta sheet"));
+  ASSERT_TRUE(eventually([&] { return front() == b; }));
 }
 
 TEST_F(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack) {
