@@ -16,6 +16,7 @@ packages=(
   chromium
   imagemagick x11-apps
   clang-19 libclang-rt-19-dev wrk nginx-light  # relay: fuzzing (scripts/fuzz.sh), benchmark (bench/relay)
+  gnome-shell kwin-wayland  # the observer's tests on real Wayland desktops (headless GNOME Shell, virtual KWin)
 )
 
 missing=()
