@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "support/eventually.h"
 
 extern char** environ;
@@ -191,6 +194,26 @@ class Caller {
 
  private:
   GDBusConnection* bus_ = nullptr;
+};
+
+// Log lines kept for the test to read.
+struct LogLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::shared_ptr<Logger> logger() {
+    return std::make_shared<Logger>(
+        [this](std::string_view l) {
+          std::lock_guard lock(mu);
+          lines.emplace_back(l);
+        },
+        LogLevel::info);
+  }
+  bool has(std::string_view part) {
+    std::lock_guard lock(mu);
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
 };
 
 inline std::string readFile(const std::filesystem::path& p) {
