@@ -1,6 +1,6 @@
 // observer_desktop_bench [probes [idle seconds]]: what the GNOME Shell and KWin sources cost
 // this process, each against its real desktop started here headless (as the tests do):
-// the median CPU and wall time of one reading (front()), and the CPU of an idle minute of
+// the mean CPU and median wall time of one reading (front()), and the CPU of an idle minute of
 // the watch (one reading a second while nothing changes, the source's own thread listening
 // to the desktop), measured over the idle seconds given and scaled to a minute. The
 // desktop's own share (the Shell running the extension, KWin running the script) is not
@@ -55,18 +55,19 @@ Row measure(const std::string& name, native::FrontSource& source, const std::str
     return r;
   }
   for (int i = 0; i < 100; ++i) (void)source.front({});  // warm
-  std::vector<double> cpu, wall;
-  cpu.reserve(n);
+  // The process's CPU clock costs more to read than a reading does: it is read around the
+  // whole run, and the wall clock around each reading.
+  std::vector<double> wall;
   wall.reserve(n);
+  const double before = cpuNow();
+  for (int i = 0; i < n; ++i) (void)source.front({});
+  r.cpu = (cpuNow() - before) / n;
   for (int i = 0; i < n; ++i) {
-    const double c0 = cpuNow();
     const auto w0 = std::chrono::steady_clock::now();
     (void)source.front({});
     const auto w1 = std::chrono::steady_clock::now();
-    cpu.push_back(cpuNow() - c0);
     wall.push_back(std::chrono::duration<double, std::micro>(w1 - w0).count());
   }
-  r.cpu = median(cpu);
   r.wall = median(wall);
   const double c0 = cpuNow();
   for (int s = 0; s < idleSeconds; ++s) {
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   if (test::Gnome::available()) rows.push_back(gnome(n, idleSeconds, log));
   if (test::KWin::available()) rows.push_back(kwin(n, idleSeconds, log));
-  std::printf("%-26s %8s %12s %12s %18s\n", "source", "probes", "cpu µs/med", "wall µs/med", "idle minute cpu µs");
+  std::printf("%-26s %8s %12s %12s %18s\n", "source", "probes", "cpu µs/avg", "wall µs/med", "idle minute cpu µs");
   for (const Row& r : rows) {
     if (!r.ok) {
       std::printf("%-26s failed\n", r.name.c_str());
