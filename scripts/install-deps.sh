@@ -17,6 +17,7 @@ packages=(
   imagemagick x11-apps
   file desktop-file-utils appstream librsvg2-bin  # the Debian package: its checks, its icon's sizes
   clang-19 libclang-rt-19-dev wrk nginx-light  # relay: fuzzing (scripts/fuzz.sh), benchmark (bench/relay)
+  gnome-shell kwin-wayland  # the observer's tests on real Wayland desktops (headless GNOME Shell, virtual KWin)
 )
 
 missing=()

@@ -264,4 +264,49 @@ TEST_F(Titles, AllowWhenTheSettingsProgramFails) {
   EXPECT_FALSE(missing.GetStatus().titles);
 }
 
+// Where the desktop lets the shell set up the access itself (GNOME Shell's extension), the
+// outcome is said and no settings program runs.
+TEST_F(Titles, AllowSetsUpWhatTheDesktopNeedsWhereItCan) {
+  struct Case {
+    int outcome;
+    std::optional<std::string> problem;
+    std::string level, text;
+  };
+  const std::vector<Case> cases = {
+      {1, std::nullopt, "info",
+       "The Lumetra extension for GNOME Shell is installed and on; titles start within a few seconds, no restart "
+       "needed."},
+      {2, std::nullopt, "info",
+       "The Lumetra extension for GNOME Shell is installed and turned on; it takes effect at your next login. Log "
+       "out and back in, and titles start."},
+      {-1, "GNOME Shell's settings aren't installed", "warn",
+       "Couldn't turn on the Lumetra extension for GNOME Shell: GNOME Shell's settings aren't installed"},
+  };
+  settingsProgram("exit 0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake::reset();
+    fake::setTrusted(false);
+    fake::setSetup(c.outcome, c.problem);
+    App& a = app();
+    a.AllowTitles();
+    EXPECT_EQ(fake::setupCalls(), 1);
+    const auto console = a.GetConsole();
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_EQ(console[0].level, c.level);
+    EXPECT_EQ(console[0].text, c.text);
+    EXPECT_FALSE(a.GetStatus().titles) << "the watcher, not the request, changes the status";
+  }
+  EXPECT_EQ(runs(), "");
+}
+
+TEST_F(Titles, AllowWhileTrustedSetsNothingUp) {
+  App& a = app();
+  fake::setTrusted(true);
+  fake::setSetup(2);
+  a.AllowTitles();
+  EXPECT_EQ(fake::setupCalls(), 0);
+  EXPECT_TRUE(a.GetConsole().empty());
+}
+
 }  // namespace

@@ -1,0 +1,132 @@
+#pragma once
+// A headless GNOME Shell 43 for the tests and the benchmark, on session and system buses of
+// its own, with the project's extension and a small test-only driver extension
+// (gnome-driver/) that moves the focus, since the Shell's own Eval is off. Needs
+// LUMETRA_TEST_WINDOW (the test window program) and LUMETRA_TEST_DESKTOPS (this folder).
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desktop_session.h"
+#include "native/linux/gnome_extension.h"
+
+namespace lumetra::test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kDriverUuid = "driver@tests.lumetra.com";
+constexpr const char* kDriverPath = "/com/lumetra/Test/Desktop";
+constexpr const char* kDriverInterface = "com.lumetra.Test.Desktop";
+
+struct ShellSetup {
+  bool installed = true;  // the extension's files are there at start
+  bool enabled = true;    // and it is in enabled-extensions
+};
+
+// A headless GNOME Shell 43 on a session bus of the test's own.
+class Gnome {
+ public:
+  Gnome()
+      : home_(dir_.path() / "home"),
+        run_(dir_.path() / "run"),
+        system_(dir_.path() / "system.sock", dir_.path() / "system.log"),
+        session_(dir_.path() / "session.sock", dir_.path() / "session.log") {
+    fs::create_directories(run_);
+    ::chmod(run_.c_str(), 0700);
+    // Xwayland refuses a socket folder that isn't world-writable with the sticky bit, as the
+    // system makes it at boot; an X server started as root here may have made it 1755.
+    struct stat st{};
+    if (::stat("/tmp/.X11-unix", &st) == 0 && st.st_uid == 0 && (st.st_mode & 01777) != 01777)
+      ::chmod("/tmp/.X11-unix", 01777);
+  }
+
+  static bool available() { return onPath("gnome-shell") && onPath("dbus-daemon"); }
+  fs::path dataHome() const { return home_ / ".local" / "share"; }
+  fs::path configHome() const { return home_ / ".config"; }
+  fs::path runDir() const { return run_; }
+  std::string busAddress() const { return session_.address(); }
+  Caller& caller() { return *caller_; }
+
+  // The extensions and their settings, as they are before the Shell starts.
+  bool prepare(const ShellSetup& s) {
+    if (s.installed && !native::writeGnomeExtension(dataHome(), 43)) return false;
+    const fs::path driver = dataHome() / "gnome-shell" / "extensions" / kDriverUuid;
+    fs::create_directories(driver);
+    for (const char* f : {"metadata.json", "extension.js"})
+      fs::copy_file(fs::path(LUMETRA_TEST_DESKTOPS) / "gnome-driver" / f, driver / f,
+                    fs::copy_options::overwrite_existing);
+    std::string enabled = std::string("'") + kDriverUuid + "'";
+    if (s.enabled) enabled += ", '" + std::string(native::kGnomeExtensionUuid) + "'";
+    writeFile(configHome() / "glib-2.0" / "settings" / "keyfile",
+              "[org/gnome/shell]\nenabled-extensions=[" + enabled + "]\ndisable-user-extensions=false\n");
+    return true;
+  }
+
+  // Starts the Shell and waits until start-up is complete and the overview is closed.
+  bool start() {
+    if (!system_.ready() || !session_.ready()) return false;
+    const Env env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", run_.string()},
+        {"XDG_DATA_HOME", dataHome().string()},
+        {"XDG_CONFIG_HOME", configHome().string()},
+        {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
+        // The Shell's login-manager code needs a system bus; none runs here.
+        {"DBUS_SYSTEM_BUS_ADDRESS", system_.address()},
+        {"GSETTINGS_BACKEND", "keyfile"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+    };
+    shell_ = std::make_unique<Proc>(
+        std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"}, env,
+        dir_.path() / "shell.log");
+    if (!caller_) caller_ = std::make_unique<Caller>(session_.address());
+    return eventually([&] { return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Ready", nullptr); },
+                      30s);
+  }
+
+  // The Shell takes seconds over SIGTERM; nothing of it is kept, so it is killed.
+  void stop() {
+    if (shell_) shell_->stop(0ms);
+    shell_.reset();
+  }
+  ~Gnome() { stop(); }
+
+  bool activate(const std::string& title) {
+    return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Activate",
+                        g_variant_new("(s)", title.c_str()));
+  }
+
+  // A GTK3 window: a native Wayland client, or an X11 one under the Shell's Xwayland.
+  std::unique_ptr<Proc> window(const std::string& appId, const std::string& title, bool x11) {
+    Env env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}, {"XDG_RUNTIME_DIR", run_.string()},
+               {"XDG_DATA_HOME", dataHome().string()}, {"NO_AT_BRIDGE", "1"}};
+    if (x11) {
+      GVariant* r = caller_->call("org.gnome.Shell", kDriverPath, kDriverInterface, "Display", nullptr);
+      if (r == nullptr) return nullptr;
+      const gchar *display = nullptr, *auth = nullptr;
+      g_variant_get(r, "(&s&s)", &display, &auth);
+      env["DISPLAY"] = display;
+      env["XAUTHORITY"] = auth;
+      env["GDK_BACKEND"] = "x11";
+      g_variant_unref(r);
+    } else {
+      env["WAYLAND_DISPLAY"] = "wayland-0";
+      env["GDK_BACKEND"] = "wayland";
+    }
+    return std::make_unique<Proc>(std::vector<std::string>{LUMETRA_TEST_WINDOW, appId, title}, env,
+                                  dir_.path() / (appId + ".log"), true);
+  }
+
+ private:
+  TempDir dir_;
+  fs::path home_, run_;
+  Bus system_, session_;
+  std::unique_ptr<Caller> caller_;
+  std::unique_ptr<Proc> shell_;
+};
+
+}  // namespace lumetra::test

@@ -1,0 +1,155 @@
+// The GNOME Shell source against a real GNOME Shell 43, headless, started by each test with
+// the project's extension and a small test-only driver extension (desktops/gnome-driver)
+// that moves the focus, since the Shell's own Eval is off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktops/gnome_session.h"
+#include "native/linux/desktop_sources.h"
+#include "native/linux/gnome_extension.h"
+#include "support/eventually.h"
+
+using namespace lumetra;
+using namespace lumetra::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class GnomeSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Gnome::available()) GTEST_SKIP() << "GNOME Shell isn't installed";
+    gnome_ = std::make_unique<Gnome>();
+    // The source, the installer and the desktop entries read these, as in a GNOME session.
+    saved_ = currentEnv();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", gnome_->busAddress().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", gnome_->dataHome().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", gnome_->configHome().c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    writeFile(gnome_->dataHome() / "applications" / "lumetra-test-alpha.desktop",
+              "[Desktop Entry]\nType=Application\nName=Alpha Notes\nExec=true\n");
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::lock_guard lock(log_.mu);
+      for (const auto& l : log_.lines) std::cerr << "log: " << l;
+    }
+    source_.reset();
+    gnome_.reset();
+    for (const char* k : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "GSETTINGS_BACKEND"}) {
+      if (auto it = saved_.find(k); it != saved_.end()) {
+        ::setenv(k, it->second.c_str(), 1);
+      } else {
+        ::unsetenv(k);
+      }
+    }
+  }
+
+  std::optional<native::FrontWindow> front() {
+    auto f = source_->front({});
+    return f ? *f : std::nullopt;
+  }
+  bool frontIs(const std::string& title) {
+    auto f = front();
+    return f && f->title == title;
+  }
+
+  std::unique_ptr<Gnome> gnome_;
+  LogLines log_;
+  std::unique_ptr<native::FrontSource> source_;
+  Env saved_;
+};
+
+TEST_F(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
+  ASSERT_TRUE(gnome_->prepare({}));
+  ASSERT_TRUE(gnome_->start());
+  source_ = native::gnomeSource(log_.logger());
+  ASSERT_NE(source_, nullptr);
+  EXPECT_EQ(source_->name(), "GNOME Shell");
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+
+  auto alpha = gnome_->window("lumetra-test-alpha", "Alpha draft", false);
+  ASSERT_TRUE(eventually([&] { return frontIs("Alpha draft"); }));
+  auto beta = gnome_->window("lumetra-test-beta", "Beta sheet", true);
+  ASSERT_TRUE(eventually([&] { return gnome_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+
+  // Named by the desktop's own application id and its desktop entry, else by the class.
+  const native::FrontWindow a1{"lumetra-test-alpha", "Alpha Notes", "Alpha draft", alpha->pid()};
+  const native::FrontWindow a2{"lumetra-test-alpha", "Alpha Notes", "Alpha final", alpha->pid()};
+  const native::FrontWindow b{"Lumetra-test-beta", "Lumetra-test-beta", "Beta sheet", beta->pid()};
+  EXPECT_EQ(front(), b);
+  ASSERT_TRUE(gnome_->activate("Alpha draft"));
+  ASSERT_TRUE(eventually([&] { return front() == a1; })) << (front() ? front()->appId + " " + front()->title : "none");
+  alpha->send("Alpha final");
+  ASSERT_TRUE(eventually([&] { return front() == a2; }));
+  ASSERT_TRUE(gnome_->activate("Beta sheet"));
+  ASSERT_TRUE(eventually([&] { return front() == b; }));
+}
+
+TEST_F(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack) {
+  ASSERT_TRUE(gnome_->prepare({}));
+  ASSERT_TRUE(gnome_->start());
+  source_ = native::gnomeSource(log_.logger());
+  auto alpha = gnome_->window("lumetra-test-alpha", "Alpha draft", false);
+  auto beta = gnome_->window("lumetra-test-beta", "Beta sheet", false);
+  ASSERT_TRUE(eventually([&] { return gnome_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+
+  beta->closeInput();
+  ASSERT_TRUE(eventually([&] { return !frontIs("Beta sheet"); }));
+  EXPECT_TRUE(source_->trusted());
+
+  gnome_->stop();
+  ASSERT_TRUE(eventually([&] { return !source_->trusted(); }));
+  EXPECT_FALSE(source_->front({}).has_value());
+  EXPECT_TRUE(log_.has("GNOME Shell went away"));
+
+  alpha.reset();
+  ASSERT_TRUE(gnome_->start());
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+  auto gamma = gnome_->window("lumetra-test-gamma", "Gamma log", false);
+  ASSERT_TRUE(eventually([&] { return gnome_->activate("Gamma log") && frontIs("Gamma log"); }));
+}
+
+TEST_F(GnomeSourceTest, TurnedOffUntilInstalledThenOnNowWhenTheShellKnowsIt) {
+  ASSERT_TRUE(gnome_->prepare({.installed = true, .enabled = false}));
+  ASSERT_TRUE(gnome_->start());
+  source_ = native::gnomeSource(log_.logger());
+  ASSERT_TRUE(eventually([&] { return log_.has("without the Lumetra extension"); }));
+  EXPECT_FALSE(source_->trusted());
+  EXPECT_FALSE(source_->front({}).has_value());
+
+  auto state = native::installGnomeExtension();
+  ASSERT_TRUE(state.has_value()) << state.error().text;
+  EXPECT_EQ(*state, native::ExtensionState::on);
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+}
+
+TEST_F(GnomeSourceTest, InstalledWhileTheShellRunsTakesEffectAtTheNextLogin) {
+  ASSERT_TRUE(gnome_->prepare({.installed = false, .enabled = false}));
+  ASSERT_TRUE(gnome_->start());
+  source_ = native::gnomeSource(log_.logger());
+
+  auto state = native::installGnomeExtension();
+  ASSERT_TRUE(state.has_value()) << state.error().text;
+  EXPECT_EQ(*state, native::ExtensionState::nextLogin);
+  const fs::path dir = native::gnomeExtensionDir(gnome_->dataHome());
+  EXPECT_NE(readFile(dir / "metadata.json").find("\"43\""), std::string::npos);
+  EXPECT_NE(readFile(gnome_->configHome() / "glib-2.0" / "settings" / "keyfile").find(native::kGnomeExtensionUuid),
+            std::string::npos);
+  EXPECT_FALSE(source_->trusted());
+
+  // The next login: a new Shell loads it from the start.
+  gnome_->stop();
+  ASSERT_TRUE(gnome_->start());
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The KWin source against a real KWin 5.27, virtual and headless, started by each test on
+// a session bus of its own. The test moves the focus with one-off KWin scripts of its own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktops/kwin_session.h"
+#include "native/linux/desktop_sources.h"
+#include "support/eventually.h"
+
+using namespace lumetra;
+using namespace lumetra::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class KWinSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KWin::available()) GTEST_SKIP() << "KWin isn't installed";
+    kwin_ = std::make_unique<KWin>();
+    saved_ = currentEnv();
+    data_ = kwin_->runDir().parent_path() / "data";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kwin_->busAddress().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", kwin_->runDir().c_str(), 1);
+    writeFile(data_ / "applications" / "lumetra-test-alpha.desktop",
+              "[Desktop Entry]\nType=Application\nName=Alpha Notes\nExec=true\n");
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::lock_guard lock(log_.mu);
+      for (const auto& l : log_.lines) std::cerr << "log: " << l;
+    }
+    source_.reset();
+    kwin_.reset();
+    for (const char* k : {"DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+      if (auto it = saved_.find(k); it != saved_.end()) {
+        ::setenv(k, it->second.c_str(), 1);
+      } else {
+        ::unsetenv(k);
+      }
+    }
+  }
+
+  std::optional<native::FrontWindow> front() {
+    auto f = source_->front({});
+    return f ? *f : std::nullopt;
+  }
+  bool frontIs(const std::string& title) {
+    auto f = front();
+    return f && f->title == title;
+  }
+
+  std::unique_ptr<KWin> kwin_;
+  fs::path data_;
+  LogLines log_;
+  std::unique_ptr<native::FrontSource> source_;
+  Env saved_;
+};
+
+TEST_F(KWinSourceTest, FollowsTheFocusBetweenTwoWindowsInOrderAndUnloadsItsScriptAtTheEnd) {
+  ASSERT_TRUE(kwin_->start());
+  source_ = native::kwinSource(log_.logger());
+  ASSERT_NE(source_, nullptr);
+  EXPECT_EQ(source_->name(), "KWin");
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+  EXPECT_TRUE(kwin_->scriptLoaded("lumetra-front-window"));
+
+  auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
+  auto beta = kwin_->window("lumetra-test-beta", "Beta sheet");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+
+  // Named by the desktop's own application id and its desktop entry, else by the class.
+  const native::FrontWindow a1{"lumetra-test-alpha", "Alpha Notes", "Alpha draft", alpha->pid()};
+  const native::FrontWindow a2{"lumetra-test-alpha", "Alpha Notes", "Alpha final", alpha->pid()};
+  const native::FrontWindow b{"lumetra-test-beta", "lumetra-test-beta", "Beta sheet", beta->pid()};
+  EXPECT_EQ(front(), b);
+  ASSERT_TRUE(kwin_->activate("Alpha draft"));
+  ASSERT_TRUE(eventually([&] { return front() == a1; })) << (front() ? front()->appId + " " + front()->title : "none");
+  alpha->send("Alpha final");
+  ASSERT_TRUE(eventually([&] { return front() == a2; }));
+  ASSERT_TRUE(kwin_->activate("Beta sheet"));
+  ASSERT_TRUE(eventually([&] { return front() == b; }));
+
+  source_.reset();
+  EXPECT_FALSE(kwin_->scriptLoaded("lumetra-front-window"));
+}
+
+TEST_F(KWinSourceTest, RefusesCallsFromAnyoneButKWin) {
+  ASSERT_TRUE(kwin_->start());
+  source_ = native::kwinSource(log_.logger());
+  auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Alpha draft") && frontIs("Alpha draft"); }));
+
+  GVariant* r = kwin_->caller().call("com.lumetra.Shell.KWin", "/com/lumetra/Shell/KWin", "com.lumetra.Shell.KWin",
+                                     "Activated", g_variant_new("(sssss)", "evil", "evil", "", "Forged", "1"));
+  EXPECT_EQ(r, nullptr);
+  if (r != nullptr) g_variant_unref(r);
+  EXPECT_TRUE(frontIs("Alpha draft"));
+}
+
+TEST_F(KWinSourceTest, SurvivesAWindowClosingAndKWinGoingAwayAndComingBack) {
+  ASSERT_TRUE(kwin_->start());
+  source_ = native::kwinSource(log_.logger());
+  auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
+  auto beta = kwin_->window("lumetra-test-beta", "Beta sheet");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+
+  beta->closeInput();
+  ASSERT_TRUE(eventually([&] { return !frontIs("Beta sheet"); }));
+  EXPECT_TRUE(source_->trusted());
+
+  kwin_->stop();
+  ASSERT_TRUE(eventually([&] { return !source_->trusted(); }));
+  EXPECT_FALSE(source_->front({}).has_value());
+  EXPECT_TRUE(log_.has("KWin went away"));
+  alpha.reset();
+
+  ASSERT_TRUE(kwin_->start());
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+  auto gamma = kwin_->window("lumetra-test-gamma", "Gamma log");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Gamma log") && frontIs("Gamma log"); }));
+}
+
+}  // namespace
