@@ -12,6 +12,7 @@
 // With --dir the profile is kept there (made when missing) for later runs; otherwise a
 // temporary one is made and removed.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,8 +119,15 @@ long peakKiB() {
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double cpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Run {
   double firstMs = 0, steadyMs = 0;
+  double firstCpuMs = 0, steadyCpuMs = 0;  // user and system time: what the machine's load doesn't inflate
   long firstKiB = 0, steadyKiB = 0;
   std::size_t firstCount = 0, steadyCount = 0;
   bool ok = false;
@@ -138,16 +146,20 @@ Run runInChild(const fs::path& home, const fs::path& box, long long messages, lo
     options.perMailbox = 1u << 30;  // everything the pass finds, to check the counts
     const MailReader read = clientMailReader(options);
     resetPeak();
+    double cpu = cpuMs();
     auto start = std::chrono::steady_clock::now();
     auto first = read({}, SysTime(std::chrono::seconds(t0)) - 168h);
     r.firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.firstCpuMs = cpuMs() - cpu;
     r.firstKiB = peakKiB();
     // Mail arrives: 300 messages appended.
     appendMessages(box, messages, kAppended, t0 + 60, true);
     resetPeak();
+    cpu = cpuMs();
     start = std::chrono::steady_clock::now();
     auto steady = read({}, SysTime(std::chrono::seconds(t0)) - 10min);
     r.steadyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    r.steadyCpuMs = cpuMs() - cpu;
     r.steadyKiB = peakKiB();
     r.ok = first && steady;
     if (first) r.firstCount = first->messages.size();
@@ -222,12 +234,14 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   const double firstMs = median([](const Run& r) { return r.firstMs; });
-  std::printf("%-44s runs %zu  median %.1f ms  %.0f MB/s  peak RSS %.1f MB\n", "first pass, 7 days, file uncached",
-              all.size(), firstMs, size / 1e6 / (firstMs / 1000), median([](const Run& r) { return r.firstKiB; }) / 1024);
-  std::printf("%-44s runs %zu  median %.1f ms  max %.1f ms  peak RSS %.1f MB\n", "steady pass, 300 appended",
-              all.size(), median([](const Run& r) { return r.steadyMs; }),
+  const double firstCpu = median([](const Run& r) { return r.firstCpuMs; });
+  std::printf("%-36s runs %zu  median %.1f ms (%.0f MB/s)  CPU %.1f ms (%.0f MB/s)  peak RSS %.1f MB\n",
+              "first pass, 7 days, file uncached", all.size(), firstMs, size / 1e6 / (firstMs / 1000), firstCpu,
+              size / 1e6 / (firstCpu / 1000), median([](const Run& r) { return r.firstKiB; }) / 1024);
+  std::printf("%-36s runs %zu  median %.1f ms  max %.1f ms  CPU %.1f ms  peak RSS %.1f MB\n",
+              "steady pass, 300 appended", all.size(), median([](const Run& r) { return r.steadyMs; }),
               std::max_element(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.steadyMs < b.steadyMs; })->steadyMs,
-              median([](const Run& r) { return r.steadyKiB; }) / 1024);
+              median([](const Run& r) { return r.steadyCpuMs; }), median([](const Run& r) { return r.steadyKiB; }) / 1024);
   if (temporary) {
     std::error_code ec;
     fs::remove_all(dir, ec);

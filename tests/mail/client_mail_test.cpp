@@ -76,7 +76,8 @@ class ClientMail : public lumetra::testing::AppTest {
     std::map<std::string, std::string> out;
     const auto requests = server.requests();
     if (requests.empty()) return out;
-    for (const auto& e : nlohmann::json::parse(requests.back().body)["exchanges"]) {
+    const auto body = nlohmann::json::parse(requests.back().body);
+    for (const auto& e : body["exchanges"]) {
       std::string with;
       for (const auto& w : e["with"]) with += (with.empty() ? "" : ", ") + w.get<std::string>();
       out[e["id"]] = e["direction"].get<std::string>() + "|" + with + "|" + e["subject"].get<std::string>();
