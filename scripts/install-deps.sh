@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev libxcb1-dev libxcb-ewmh-dev libxcb-res0-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmime-3.0-dev libecal2.0-dev evolution-data-server
+  libgmime-3.0-dev libcamel1.2-dev libecal2.0-dev evolution-data-server
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils xterm
   libgtk-3-bin
   chromium

@@ -1,0 +1,274 @@
+// The mail sync over the stores of the mail clients found in a home folder: what is
+// posted to the service from each, never a body byte, and the console's lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "evolution_store.h"
+#include "mail/evolution.h"
+#include "mail/sources.h"
+#include "mail_clients.h"
+#include "shell/app_fixture.h"
+#include "shell/mail_sync.h"
+#include "support/eventually.h"
+#include "support/test_server.h"
+
+using namespace lumetra;
+using namespace std::chrono_literals;
+using lumetra::test::eventually;
+using lumetra::test::Reply;
+using lumetra::test::Request;
+using lumetra::test::TestServer;
+using lumetra::testing::appendFile;
+using lumetra::testing::dateHeader;
+using lumetra::testing::EvolutionStore;
+using lumetra::testing::kBodyMark;
+using lumetra::testing::mboxMessage;
+using lumetra::testing::TempDir;
+using lumetra::testing::ThunderbirdProfile;
+using lumetra::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+
+std::string incoming(std::string_view id, SysTime at, std::string_view from = "Ann <ann@x.org>",
+                     std::string_view subject = "") {
+  return fmt::format("Message-ID: <{}>\nDate: {}\nFrom: {}\nTo: me@example.org\nSubject: {}\n", id, dateHeader(at),
+                     from, subject.empty() ? "about " + std::string(id) : std::string(subject));
+}
+
+std::string outgoing(std::string_view id, SysTime at) {
+  return fmt::format("Message-ID: <{}>\nDate: {}\nFrom: me@example.org\nTo: Bob <bob@x.org>, carl@x.org\n"
+                     "Cc: dora@x.org\nSubject: re {}\n",
+                     id, dateHeader(at), id);
+}
+
+// A Maildir message file, delivered at `at`.
+void deliver(const fs::path& box, SysTime at, std::string_view headers, std::string_view tag) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  writeFile(box / "cur" / fmt::format("{}.M1P1.{}:2,S", secs, tag),
+            std::string(headers) + "\nbody " + std::string(kBodyMark) + "\n");
+}
+
+class ClientMail : public lumetra::testing::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    server.route("/api/exchanges", [](const Request&) { return Reply(200, R"({"kept":0})"); });
+    options.service = server.url();
+    options.timing.mailPeriod = 1h;
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    server.stop();
+  }
+  void readFrom(std::string only = "") {
+    MailSourcesOptions o;
+    o.home = MailHome::under(home.path());
+    o.only = std::move(only);
+    options.mailReader = clientMailReader(std::move(o));
+  }
+  // The exchanges of the latest request, by id: "direction|with, ...|subject".
+  std::map<std::string, std::string> lastExchanges() {
+    std::map<std::string, std::string> out;
+    const auto requests = server.requests();
+    if (requests.empty()) return out;
+    const auto body = nlohmann::json::parse(requests.back().body);
+    for (const auto& e : body["exchanges"]) {
+      std::string with;
+      for (const auto& w : e["with"]) with += (with.empty() ? "" : ", ") + w.get<std::string>();
+      out[e["id"]] = e["direction"].get<std::string>() + "|" + with + "|" + e["subject"].get<std::string>();
+    }
+    return out;
+  }
+  void expectNoBodyByte() {
+    for (const auto& r : server.requests()) {
+      EXPECT_EQ(r.body.find(kBodyMark), std::string::npos);
+      EXPECT_EQ(r.body.find("not this"), std::string::npos);
+    }
+  }
+  std::vector<std::string> consoleWith(std::string_view part) {
+    std::vector<std::string> out;
+    for (const auto& l : app().GetConsole()) {
+      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
+    }
+    return out;
+  }
+
+  TempDir home;
+  TestServer server;
+};
+
+}  // namespace
+
+TEST_F(ClientMail, ThunderbirdAndKMailAcrossPasses) {
+  const ThunderbirdProfile tb(home.path());
+  const fs::path inbox = tb.imap / "INBOX";
+  writeFile(inbox, mboxMessage(incoming("a@tb", now - 50min, "=?UTF-8?Q?J=C3=BCrgen?= <j@x.de>",
+                                        "=?UTF-8?B?R3LDvMOfZQ==?= aus =?UTF-8?Q?M=C3=BCnchen?=")) +
+                       mboxMessage(incoming("b@tb", now - 40min)) + mboxMessage(incoming("both@x", now - 35min)));
+  writeFile(tb.imap / "Sent Copies", mboxMessage(outgoing("out@tb", now - 30min)));
+  writeFile(tb.imap / "Trash", mboxMessage(incoming("trash@tb", now - 30min)));
+  writeFile(tb.local / "Inbox.sbd" / "Projects", mboxMessage(incoming("filed@tb", now - 25min)));
+  writeFile(tb.old / "Inbox", mboxMessage(incoming("old-profile@tb", now - 20min)));
+  // The Flatpak's own home.
+  const fs::path flatpak = home.path() / ".var/app/org.mozilla.Thunderbird/.thunderbird";
+  writeFile(flatpak / "profiles.ini", "[Profile0]\nPath=f.default\nIsRelative=1\nDefault=1\n");
+  writeFile(flatpak / "f.default/Mail/Local Folders/Inbox", mboxMessage(incoming("flatpak@tb", now - 15min)));
+  // KMail's local folders, with a message Thunderbird holds too.
+  const fs::path kmail = home.path() / ".local/share/local-mail";
+  deliver(kmail / "inbox", now - 10min, incoming("kmail@k", now - 10min), "k1");
+  deliver(kmail / "inbox", now - 35min, incoming("both@x", now - 35min), "k2");
+  deliver(kmail / "sent-mail", now - 5min, outgoing("out@k", now - 5min), "k3");
+  readFrom();
+
+  auto sent = app().sendMail(ctx());
+  ASSERT_TRUE(sent) << sent.error().text;
+  const std::string since = mailSinceText(*app().device().get().mailSince - 168h);
+  EXPECT_EQ(*sent, "Mail: 9 messages since " + since + " from Thunderbird and KMail, 0 new.");
+  const std::string ann = "in|Ann <ann@x.org>|about ";
+  std::map<std::string, std::string> want = {
+      {"a@tb", "in|Jürgen <j@x.de>|Grüße aus München"},
+      {"b@tb", ann + "b@tb"},
+      {"both@x", ann + "both@x"},
+      {"out@tb", "out|bob@x.org, carl@x.org, dora@x.org|re out@tb"},
+      {"filed@tb", ann + "filed@tb"},
+      {"old-profile@tb", ann + "old-profile@tb"},
+      {"flatpak@tb", ann + "flatpak@tb"},
+      {"kmail@k", ann + "kmail@k"},
+      {"out@k", "out|bob@x.org, carl@x.org, dora@x.org|re out@k"},
+  };
+  EXPECT_EQ(lastExchanges(), want);
+
+  // Appended between passes: a whole message, and one Thunderbird is still writing.
+  appendFile(inbox, mboxMessage(incoming("c@tb", now - 3min)) + "From - Tue Mar  5 10:00:00 2024\nMessage-ID: <d@tb>\n");
+  ASSERT_TRUE(app().sendMail(ctx()));
+  want["c@tb"] = ann + "c@tb";
+  EXPECT_EQ(lastExchanges(), want);
+  // Its writing done, it is read at the next pass.
+  appendFile(inbox, incoming("d@tb", now - 2min).substr(incoming("d@tb", now).find('\n') + 1) + "\nbody " +
+                        std::string(kBodyMark) + "\n\n");
+  ASSERT_TRUE(app().sendMail(ctx()));
+  want["d@tb"] = ann + "d@tb";
+  EXPECT_EQ(lastExchanges(), want);
+
+  // Compacted: b@tb deleted, the folder written anew under its name.
+  writeFile(tb.imap / "INBOX.new", mboxMessage(incoming("a@tb", now - 50min)) + mboxMessage(incoming("c@tb", now - 3min)));
+  fs::rename(tb.imap / "INBOX.new", inbox);
+  ASSERT_TRUE(app().sendMail(ctx()));
+  want.erase("b@tb");
+  want.erase("d@tb");
+  want["a@tb"] = ann + "a@tb";
+  want["both@x"] = ann + "both@x";  // still in KMail
+  EXPECT_EQ(lastExchanges(), want);
+  expectNoBodyByte();
+}
+
+TEST_F(ClientMail, TheSourcesCanBeLimited) {
+  const ThunderbirdProfile tb(home.path());
+  writeFile(tb.imap / "INBOX", mboxMessage(incoming("a@tb", now - 50min)));
+  deliver(home.path() / ".local/share/local-mail/inbox", now - 10min, incoming("k@k", now - 10min), "k1");
+  deliver(home.path() / "Maildir", now - 10min, incoming("m@m", now - 10min), "m1");
+  struct Case {
+    std::string only;
+    std::string from;  // the summary's sources; empty: the pass fails
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"", " from Thunderbird, KMail and Maildir", {"a@tb", "k@k", "m@m"}},
+      {"kmail", " from KMail", {"k@k"}},
+      {" Maildir, THUNDERBIRD ", " from Thunderbird and Maildir", {"a@tb", "m@m"}},
+      {"evolution", "", {}},
+      {"mutt", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.only);
+    MailSourcesOptions o;
+    o.home = MailHome::under(home.path());
+    o.only = c.only;
+    auto read = clientMailReader(o)({}, now - 24h);
+    if (c.from.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(isMailClosed(read.error()));
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(mailSourcesText(read->sources), c.from);
+    std::vector<std::string> ids;
+    for (const auto& m : read->messages) ids.push_back(m.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.ids);
+  }
+  // The environment variable, when the options name none.
+  ASSERT_EQ(::setenv(kMailSourcesVariable, "maildir", 1), 0);
+  MailSourcesOptions o;
+  o.home = MailHome::under(home.path());
+  auto read = clientMailReader(o)({}, now - 24h);
+  ::unsetenv(kMailSourcesVariable);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->sources, std::vector<std::string>{"Maildir"});
+}
+
+TEST_F(ClientMail, ConsoleLinesWithNoClientAndThenOne) {
+  readFrom();
+  ASSERT_TRUE(app().device().update([&](Device& d) { d.mail = true; }));
+  start();
+  app().go(ctx(), [this](std::stop_token c) { app().syncMail(c); });
+  ASSERT_TRUE(eventually([&] { return !consoleWith("Mail: ").empty(); }));
+  EXPECT_EQ(consoleWith("Mail: "),
+            std::vector<std::string>{
+                "info Mail: no mail to read: looked for Thunderbird (~/.thunderbird and its Flatpak and Snap homes), "
+                "Evolution (~/.local/share/evolution/mail), KMail (~/.local/share/local-mail) and Maildir ($MAILDIR "
+                "or ~/Maildir)"});
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  // KMail's folders appear: the next pass reads them and says so.
+  deliver(home.path() / ".local/share/local-mail/inbox", now - 10min, incoming("k@k", now - 10min), "k1");
+  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
+  ASSERT_TRUE(eventually([&] { return consoleWith("Mail: ").size() == 2; }));
+  const std::string line = consoleWith("Mail: ")[1];
+  EXPECT_TRUE(line.starts_with("info Mail: 1 messages since ")) << line;
+  EXPECT_TRUE(line.ends_with(" from KMail, 0 new.")) << line;
+  EXPECT_EQ(lastExchanges(), (std::map<std::string, std::string>{{"k@k", "in|Ann <ann@x.org>|about k@k"}}));
+  expectNoBodyByte();
+}
+
+TEST_F(ClientMail, EvolutionFromItsSummaries) {
+  auto whole = [](std::string headers) { return headers + "\nbody " + std::string(kBodyMark) + "\n"; };
+  {
+    EvolutionStore evolution(home.path(), "Outgoing%20Mail");
+    ASSERT_TRUE(evolution.append("Inbox", whole(incoming("e1@x", now - 20min, "=?UTF-8?Q?J=C3=BCrgen?= <j@x.de>",
+                                                         "=?UTF-8?Q?M=C3=BCnchen?="))));
+    ASSERT_TRUE(evolution.append("Inbox", whole(incoming("both@x", now - 15min))));
+    ASSERT_TRUE(evolution.append("Outgoing Mail", whole(outgoing("e2@x", now - 10min))));
+    ASSERT_TRUE(evolution.append("Trash", whole(incoming("trash@x", now - 5min))));
+  }
+  // Thunderbird holds one of them too: it is sent once, with the id Thunderbird read.
+  const ThunderbirdProfile tb(home.path());
+  writeFile(tb.imap / "INBOX", mboxMessage(incoming("both@x", now - 15min)));
+  readFrom();
+
+  auto sent = app().sendMail(ctx());
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(sent->ends_with(" from Thunderbird and Evolution, 0 new.")) << *sent;
+  EXPECT_TRUE(sent->starts_with("Mail: 3 messages since ")) << *sent;
+  auto exchanges = lastExchanges();
+  // Incoming ones are dated when Evolution received them: now, give or take.
+  const std::string e1 = evolutionMessageId(messageIdHash("e1@x"));
+  const std::string e2 = evolutionMessageId(messageIdHash("e2@x"));
+  EXPECT_EQ(exchanges, (std::map<std::string, std::string>{
+                           {"both@x", "in|Ann <ann@x.org>|about both@x"},
+                           {e1, "in|Jürgen <j@x.de>|München"},
+                           {e2, "out|bob@x.org, carl@x.org, dora@x.org|re e2@x"},
+                       }));
+  const auto body = nlohmann::json::parse(server.requests().back().body);
+  for (const auto& e : body["exchanges"]) {
+    if (e["id"] == e2) {
+      EXPECT_EQ(e["at"], formatTime(now - 10min, kTimeMailUtc));
+    }
+  }
+  expectNoBodyByte();
+}
