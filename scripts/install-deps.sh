@@ -13,6 +13,8 @@ packages=(
   libgmime-3.0-dev libecal2.0-dev evolution-data-server
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils xterm
   libgtk-3-bin
+  libwayland-dev libwayland-bin librust-wayland-protocols-dev  # the wlroots protocol's XML and wayland-scanner
+  sway foot wayland-utils xwayland  # a headless wlroots compositor and its clients in tests
   chromium
   imagemagick x11-apps
   clang-19 libclang-rt-19-dev wrk nginx-light  # relay: fuzzing (scripts/fuzz.sh), benchmark (bench/relay)

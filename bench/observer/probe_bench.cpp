@@ -121,8 +121,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probe failed: %s\n", first.error().text.c_str());
     return 1;
   }
-  std::printf("front: app=\"%s\" bundleId=\"%s\" title=\"%s\"\n", first->app.c_str(), first->bundleId.c_str(),
-              first->title.c_str());
+  if (!*first) {
+    std::fprintf(stderr, "no active window\n");
+    return 1;
+  }
+  std::printf("front: app=\"%s\" id=\"%s\" title=\"%s\"\n", (*first)->appName.c_str(), (*first)->appId.c_str(),
+              (*first)->title.c_str());
   for (int i = 0; i < 50; ++i) (void)probe.front({});  // warm
 
   int failures = 0;
