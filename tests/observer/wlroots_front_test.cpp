@@ -157,6 +157,7 @@ TEST_F(Wlroots, SurvivesAWindowClosingAndTheCompositorGoing) {
 TEST_F(Wlroots, ChosenAtStartAndTheBridgeAnswersFromIt) {
   unsetenv("DISPLAY");
   unsetenv("LUMETRA_DESKTOP");
+  unsetenv("XDG_SESSION_TYPE");
   setenv("XDG_CURRENT_DESKTOP", "sway", 1);
   auto probe = observer::frontProbe(logger());
   EXPECT_EQ(native::chosenSource().desktop, native::Desktop::wlroots);
