@@ -23,11 +23,12 @@ class Sway {
  public:
   static constexpr uid_t kUser = 65534;
 
-  Sway() {
+  // `config`: more lines for sway's configuration.
+  explicit Sway(const std::string& config = "") {
     std::string tmpl = (std::filesystem::temp_directory_path() / "lumetra-sway-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
-    std::ofstream(dir_ / "sway.conf") << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n";
+    std::ofstream(dir_ / "sway.conf") << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n" << config;
     if (::chown(dir_.c_str(), kUser, kUser) != 0 || ::chmod(dir_.c_str(), 0700) != 0 ||
         ::chown((dir_ / "sway.conf").c_str(), kUser, kUser) != 0) {
       dir_.clear();
@@ -98,10 +99,12 @@ class Sway {
     }
   }
   // Whether sway maps a window with this app id.
-  bool has(const std::string& appId) const {
+  bool has(const std::string& appId) const { return tree().find("\"app_id\": \"" + appId + "\"") != std::string::npos; }
+  // swaymsg -t get_tree: the layout as JSON; empty when sway doesn't answer.
+  std::string tree() const {
     std::vector<std::string> a{"SWAYSOCK=" + ipc(), "swaymsg", "-t", "get_tree"};
     auto r = runProcess("env", a, {}, {.limit = std::chrono::seconds(5)});
-    return r && r->out.find("\"app_id\": \"" + appId + "\"") != std::string::npos;
+    return r && r->exitStatus == 0 ? r->out : std::string();
   }
 
  private:
