@@ -156,8 +156,11 @@ std::string out(const std::string& program, const std::vector<std::string>& args
   return r ? r->out : std::string();
 }
 
-Row x11Row(int n, int idleSeconds) {
-  if (std::getenv("DISPLAY") == nullptr) return Row{.backend = "X11 (polling)", .skipped = "no DISPLAY: run inside scripts/with-session.sh"};
+Row xpropRow(int m);
+
+// X11, and the same reading by two xprop runs, with an xterm in front of both.
+std::vector<Row> x11Rows(int n, int idleSeconds, int m) {
+  if (std::getenv("DISPLAY") == nullptr) return {Row{.backend = "X11 (polling)", .skipped = "no DISPLAY: run inside scripts/with-session.sh"}};
   std::jthread xterm([](std::stop_token ctx) { runProcess("xterm", {"-name", "lumetra-bench", "-T", "bench: ~/src"}, ctx); });
   const std::string window = out("xdotool", {"search", "--sync", "--classname", "^lumetra-bench$"});
   for (int i = 0; i < 20 && !window.empty(); ++i) {
@@ -166,7 +169,7 @@ Row x11Row(int n, int idleSeconds) {
     std::this_thread::sleep_for(50ms);
   }
   auto log = std::make_shared<Logger>(LogLevel::warn);
-  return backend("X11 (polling)", std::make_shared<native::X11Front>(log), n, idleSeconds, xServerPid());
+  return {backend("X11 (polling)", std::make_shared<native::X11Front>(log), n, idleSeconds, xServerPid()), xpropRow(m)};
 }
 
 Row xpropRow(int m) {
@@ -206,10 +209,8 @@ int main(int argc, char** argv) {
   const int m = argc > 3 ? std::atoi(argv[3]) : 200;
 
   // One row a backend; GNOME Shell and KWin join here with their sources.
-  std::vector<Row> rows;
-  rows.push_back(x11Row(n, idle));
-  rows.push_back(wlrootsRow(n, idle));
-  rows.push_back(xpropRow(m));
+  std::vector<Row> rows = x11Rows(n, idle, m);
+  rows.insert(rows.begin() + 1, wlrootsRow(n, idle));
 
   std::printf("\n%-16s %7s %11s %11s %13s %14s %16s %8s\n", "backend", "probes", "cpu µs/med", "wall µs/med",
               "server µs/avg", "idle ms/min", "server ms/min", "failed");
