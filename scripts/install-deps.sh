@@ -13,6 +13,8 @@ packages=(
   libgmime-3.0-dev libcamel1.2-dev libecal2.0-dev evolution-data-server
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils xterm
   libgtk-3-bin
+  libwayland-dev libwayland-bin librust-wayland-protocols-dev  # the wlroots protocol's XML and wayland-scanner
+  sway foot wayland-utils xwayland  # a headless wlroots compositor and its clients in tests
   chromium
   imagemagick x11-apps
   file desktop-file-utils appstream librsvg2-bin  # the Debian package: its checks, its icon's sizes

@@ -1,8 +1,14 @@
-// observer_probe_bench [probes [xprop probes]]: the median CPU and wall time of one X11 probe, and of
-// the same reading done as a script would (xprop for the root's _NET_ACTIVE_WINDOW,
-// then xprop for that window's pid, class and names), with an xterm in front. CPU is
-// this process's own, plus its children's for the xprop runs; the X server's share is
-// shown apart.
+// observer_probe_bench [probes [idle seconds [xprop probes]]]: what watching the front window
+// costs on each desktop interface, side by side in one run. For each backend: the median
+// CPU and wall time of one probe (the observer's SourceProbe: the source's reading and the
+// focus record made from it), and the CPU of one idle minute of the watch (a probe a
+// second, nothing changing), measured over the idle seconds and scaled to a minute. CPU is
+// this process's own, all threads included; the display server's share is shown apart.
+// A last row does the X11 reading as a script would (two xprop runs), for scale.
+//
+// Run inside scripts/with-session.sh as root: X11 uses the session's X server; wlroots a
+// headless sway that the benchmark starts (as another user) with a foot window in front.
+// A backend whose desktop isn't here is left out with the reason.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,21 +17,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/process.h"
+#include "core/tasks.h"
+#include "native/linux/wlroots_front.h"
 #include "native/linux/x11_front.h"
+#include "observer/source_probe.h"
+#include "observer/watch.h"
+#include "support/eventually.h"
+#include "support/sway.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
 
 namespace {
 
-double cpuNow(clockid_t clock) {
+double cpuNow() {
   timespec ts{};
-  clock_gettime(clock, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;  // µs
 }
 
@@ -35,13 +49,8 @@ double childrenCpu() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
 
-// The X server's CPU time so far (µs), found through its lock file.
-double serverCpu() {
-  const char* d = std::getenv("DISPLAY");
-  if (d == nullptr || d[0] != ':') return 0;
-  std::ifstream lock(std::string("/tmp/.X") + std::to_string(std::atoi(d + 1)) + "-lock");
-  long pid = 0;
-  lock >> pid;
+// A process's CPU time so far (µs), from /proc.
+double processCpu(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
@@ -62,84 +71,156 @@ double serverCpu() {
   return (std::stod(f[11]) + std::stod(f[12])) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The X server's process, found through its lock file.
+long xServerPid() {
+  const char* d = std::getenv("DISPLAY");
+  if (d == nullptr || d[0] != ':') return 0;
+  std::ifstream lock(std::string("/tmp/.X") + std::to_string(std::atoi(d + 1)) + "-lock");
+  long pid = 0;
+  lock >> pid;
+  return pid;
+}
+
+long pidOf(const std::string& name) {
+  auto r = runProcess("pgrep", {"-n", "-x", name}, {});
+  return r && r->exitStatus == 0 ? std::atol(r->out.c_str()) : 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct Figures {
-  double cpu, wall, server;  // µs per probe: median CPU, median wall, mean server CPU
+struct Row {
+  std::string backend;
+  int probes = 0;
+  double cpu = 0, wall = 0;      // µs per probe, medians
+  double server = 0;             // µs of the display server per probe, mean
+  double idleCpu = 0;            // ms of this process per idle minute
+  double idleServer = 0;         // ms of the display server per idle minute
+  int failures = 0;
+  std::string skipped;           // why the backend isn't measured
 };
 
-template <class Probe>
-Figures measure(int n, Probe probe, bool withChildren) {
+// One probe's cost, `n` times.
+Row measureProbes(const std::string& name, int n, const std::function<bool()>& probe, long server, bool withChildren) {
+  Row row{.backend = name, .probes = n};
   std::vector<double> cpu, wall;
-  cpu.reserve(n);
-  wall.reserve(n);
-  const double server0 = serverCpu();
+  const double server0 = processCpu(server);
   for (int i = 0; i < n; ++i) {
-    const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID) + (withChildren ? childrenCpu() : 0);
+    const double c0 = cpuNow() + (withChildren ? childrenCpu() : 0);
     const auto w0 = std::chrono::steady_clock::now();
-    probe();
+    row.failures += probe() ? 0 : 1;
     const auto w1 = std::chrono::steady_clock::now();
-    const double c1 = cpuNow(CLOCK_PROCESS_CPUTIME_ID) + (withChildren ? childrenCpu() : 0);
-    cpu.push_back(c1 - c0);
+    cpu.push_back(cpuNow() + (withChildren ? childrenCpu() : 0) - c0);
     wall.push_back(std::chrono::duration<double, std::micro>(w1 - w0).count());
   }
-  return {median(cpu), median(wall), (serverCpu() - server0) / n};
+  row.cpu = median(cpu);
+  row.wall = median(wall);
+  row.server = (processCpu(server) - server0) / n;
+  return row;
+}
+
+// The watch, a probe a second, for `seconds` with nothing changing: CPU per minute.
+void measureIdle(Row& row, std::shared_ptr<observer::Probe> probe, int seconds, long server) {
+  auto log = std::make_shared<Logger>(LogLevel::warn);
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto q = observer::watch(stop.get_token(), 1s, log, std::move(probe),
+                           [&](std::stop_token c, std::function<void(std::stop_token)> fn) { tasks.spawn(c, fn); });
+  // The first focus settles after a second; idle from then on.
+  (void)q->takeUntil({}, Clock::now() + 5s);
+  const double c0 = cpuNow(), s0 = processCpu(server);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double c1 = cpuNow(), s1 = processCpu(server);
+  stop.request_stop();
+  tasks.joinAll();
+  row.idleCpu = (c1 - c0) / 1e3 * 60.0 / seconds;
+  row.idleServer = (s1 - s0) / 1e3 * 60.0 / seconds;
+}
+
+Row backend(const std::string& name, std::shared_ptr<native::FrontSource> source, int n, int idleSeconds, long server) {
+  auto probe = std::make_shared<observer::SourceProbe>(source);
+  auto first = probe->front({});
+  if (!first) return Row{.backend = name, .skipped = "probe failed: " + first.error().text};
+  std::printf("%-14s front: app=\"%s\" bundleId=\"%s\" title=\"%s\"\n", name.c_str(), first->app.c_str(),
+              first->bundleId.c_str(), first->title.c_str());
+  for (int i = 0; i < 50; ++i) (void)probe->front({});  // warm
+  Row row = measureProbes(name, n, [&] { return probe->front({}).has_value(); }, server, false);
+  measureIdle(row, probe, idleSeconds, server);
+  return row;
 }
 
 std::string out(const std::string& program, const std::vector<std::string>& args) {
   auto r = runChecked(program, args, {});
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), r.error().text.c_str());
-    std::exit(1);
+  return r ? r->out : std::string();
+}
+
+Row xpropRow(int m);
+
+// X11, and the same reading by two xprop runs, with an xterm in front of both.
+std::vector<Row> x11Rows(int n, int idleSeconds, int m) {
+  if (std::getenv("DISPLAY") == nullptr) return {Row{.backend = "X11 (polling)", .skipped = "no DISPLAY: run inside scripts/with-session.sh"}};
+  std::jthread xterm([](std::stop_token ctx) { runProcess("xterm", {"-name", "lumetra-bench", "-T", "bench: ~/src"}, ctx); });
+  const std::string window = out("xdotool", {"search", "--sync", "--classname", "^lumetra-bench$"});
+  for (int i = 0; i < 20 && !window.empty(); ++i) {
+    runProcess("xdotool", {"windowactivate", "--sync", window.substr(0, window.find('\n'))}, {}, {.limit = 1000ms});
+    if (out("xdotool", {"getactivewindow"}) == window) break;
+    std::this_thread::sleep_for(50ms);
   }
-  return r->out;
+  auto log = std::make_shared<Logger>(LogLevel::warn);
+  return {backend("X11 (polling)", std::make_shared<native::X11Front>(log), n, idleSeconds, xServerPid()), xpropRow(m)};
+}
+
+Row xpropRow(int m) {
+  if (m == 0 || std::getenv("DISPLAY") == nullptr) return Row{.backend = "two xprop runs", .skipped = "not asked for"};
+  return measureProbes("two xprop runs", m, [] {
+    const std::string root = out("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
+    const std::string id = root.substr(root.rfind(' ') + 1, std::string::npos);
+    return !out("xprop", {"-id", id.substr(0, id.find('\n')), "_NET_WM_PID", "WM_CLASS", "_NET_WM_NAME", "WM_NAME"}).empty();
+  }, xServerPid(), true);
+}
+
+Row wlrootsRow(int n, int idleSeconds) {
+  if (!test::Sway::available()) return Row{.backend = "wlroots", .skipped = "needs sway and foot, as root"};
+  test::Sway sway;
+  if (!sway.start()) return Row{.backend = "wlroots", .skipped = "sway didn't start"};
+  sway.open("lumetra-bench", "bench: ~/src");
+  if (!test::eventually([&] { return sway.has("lumetra-bench"); }, 20s) || !sway.focus("lumetra-bench")) {
+    return Row{.backend = "wlroots", .skipped = "the foot window didn't appear"};
+  }
+  setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
+  auto log = std::make_shared<Logger>(LogLevel::warn);
+  auto source = std::make_shared<native::WlrootsFront>(log);
+  test::eventually([&] {
+    auto w = source->front({});
+    return w && *w;
+  });
+  Row row = backend("wlroots", source, n, idleSeconds, pidOf("sway"));
+  unsetenv("WAYLAND_DISPLAY");
+  return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "needs an X server: run inside scripts/with-session.sh\n");
-    return 1;
+  const int idle = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int m = argc > 3 ? std::atoi(argv[3]) : 200;
+
+  // One row a backend; GNOME Shell and KWin join here with their sources.
+  std::vector<Row> rows = x11Rows(n, idle, m);
+  rows.insert(rows.begin() + 1, wlrootsRow(n, idle));
+
+  std::printf("\n%-16s %7s %11s %11s %13s %14s %16s %8s\n", "backend", "probes", "cpu µs/med", "wall µs/med",
+              "server µs/avg", "idle ms/min", "server ms/min", "failed");
+  for (const Row& r : rows) {
+    if (!r.skipped.empty()) {
+      std::printf("%-16s not measured: %s\n", r.backend.c_str(), r.skipped.c_str());
+      continue;
+    }
+    std::printf("%-16s %7d %11.1f %11.1f %13.1f %14.3f %16.3f %8d\n", r.backend.c_str(), r.probes, r.cpu, r.wall, r.server,
+                r.idleCpu, r.idleServer, r.failures);
   }
-  std::jthread xterm([](std::stop_token ctx) { runProcess("xterm", {"-name", "lumetra-bench", "-T", "bench: ~/src"}, ctx); });
-  const std::string window = out("xdotool", {"search", "--sync", "--classname", "^lumetra-bench$"});
-  for (int i = 0; i < 20; ++i) {
-    runProcess("xdotool", {"windowactivate", "--sync", window.substr(0, window.find('\n'))}, {}, {.limit = 1000ms});
-    if (out("xdotool", {"getactivewindow"}) == window) break;
-    std::this_thread::sleep_for(50ms);
-  }
-
-  auto log = std::make_shared<Logger>(LogLevel::warn);
-  native::X11Front probe(log);
-  auto first = probe.front({});
-  if (!first) {
-    std::fprintf(stderr, "probe failed: %s\n", first.error().text.c_str());
-    return 1;
-  }
-  std::printf("front: app=\"%s\" bundleId=\"%s\" title=\"%s\"\n", first->app.c_str(), first->bundleId.c_str(),
-              first->title.c_str());
-  for (int i = 0; i < 50; ++i) (void)probe.front({});  // warm
-
-  int failures = 0;
-  const Figures x11 = measure(n, [&] { failures += probe.front({}) ? 0 : 1; }, false);
-
-  const int m = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const Figures xprop = m == 0 ? Figures{} : measure(m, [] {
-    const std::string root = out("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
-    const std::string id = root.substr(root.rfind(' ') + 1, std::string::npos);
-    out("xprop", {"-id", id.substr(0, id.find('\n')), "_NET_WM_PID", "WM_CLASS", "_NET_WM_NAME", "WM_NAME"});
-  }, true);
-
-  std::printf("%-28s %8s %12s %12s %16s\n", "probe", "count", "cpu µs/med", "wall µs/med", "X server µs/avg");
-  std::printf("%-28s %8d %12.1f %12.1f %16.1f\n", "X11 (one connection)", n, x11.cpu, x11.wall, x11.server);
-  std::printf("%-28s %8d %12.1f %12.1f %16.1f\n", "two xprop runs", m, xprop.cpu, xprop.wall, xprop.server);
-  if (m == 0) return 0;
-  std::printf("cpu ratio xprop/X11: %.0f   wall ratio: %.0f   failed X11 probes: %d\n", xprop.cpu / x11.cpu,
-              xprop.wall / x11.wall, failures);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "native/fake/fake_bridge.h"
+#include "native/fake/fake_front.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
 #include "support/eventually.h"
@@ -150,6 +151,25 @@ TEST_F(Titles, StartWithoutAccess) {
   EXPECT_EQ(titlePushes(), std::vector<bool>{false});
   EXPECT_EQ(lines(), Lines{});
   EXPECT_FALSE(a.GetStatus().titles);
+}
+
+TEST_F(Titles, StartWhereTheFrontWindowCantBeSeen) {
+  App& a = app();
+  eventsOn(a);
+  fake::setTrusted(false);
+  const std::string advice = "Can't see which application is in front on this desktop. It is seen on X11.";
+  fake::setAdvice(advice);
+  std::stop_source stop;
+  std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 5; }));
+  EXPECT_EQ(lines(), (Lines{{"warn", advice}})) << "said once, at start";
+
+  fake::setTrusted(true);
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }));
+  stop.request_stop();
+  watcher.join();
+  EXPECT_EQ(lines(), (Lines{{"warn", advice}, {"info", "Window titles are on."}}));
+  EXPECT_EQ(titlePushes(), (std::vector<bool>{false, true}));
 }
 
 TEST_F(Titles, AccessRemovedAndGrantedAgain) {

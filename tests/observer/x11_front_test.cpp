@@ -16,6 +16,7 @@
 #include "native/bridge.h"
 #include "native/linux/x11_front.h"
 #include "observer/redact.h"
+#include "observer/source_probe.h"
 #include "observer/watch.h"
 
 using namespace lumetra;
@@ -155,6 +156,14 @@ class Xterm {
   std::jthread runner_;
 };
 
+// The window in front, which the test expects there to be.
+native::FrontWindow front(native::FrontSource& source) {
+  auto w = source.front({});
+  if (!w) ADD_FAILURE() << w.error().text;
+  if (w && !*w) ADD_FAILURE() << "no active window";
+  return w && *w ? **w : native::FrontWindow{};
+}
+
 class X11 : public testing::Test {
  protected:
   void SetUp() override {
@@ -196,46 +205,36 @@ TEST_F(X11, ReportsEachActiveWindowInTurn) {
   const auto alpha = windows_.make({.instance = "alpha", .className = "AlphaApp", .netName = alphaTitle, .wmName = "old name"});
   // No _NET_WM_NAME and no _NET_WM_PID: the title from a Latin-1 WM_NAME.
   const auto beta = windows_.make({.instance = "beta", .className = "Beta", .wmName = "Gr\xFC\xDF" "e", .withPid = false});
-  native::X11Front probe(logger(), {data_});
+  native::X11Front source(logger(), {data_});
 
   activate(alpha);
-  auto f = probe.front({});
-  ASSERT_TRUE(f) << f.error().text;
-  EXPECT_EQ(f->app, "Alpha Editor");
-  EXPECT_EQ(f->bundleId, "org.example.Alpha");
-  EXPECT_EQ(f->title, alphaTitle);
-  EXPECT_EQ(f->document, "");
-  EXPECT_EQ(f->at, SysTime{});
+  auto w = front(source);
+  EXPECT_EQ(w.appName, "Alpha Editor");
+  EXPECT_EQ(w.appId, "org.example.Alpha");
+  EXPECT_EQ(w.title, alphaTitle);
+  EXPECT_EQ(w.pid, ::getpid());
 
   activate(beta);
-  f = probe.front({});
-  ASSERT_TRUE(f) << f.error().text;
-  EXPECT_EQ(f->app, "Beta");
-  EXPECT_EQ(f->bundleId, "Beta");
-  EXPECT_EQ(f->title, "Gr\xC3\xBC\xC3\x9F" "e");
+  w = front(source);
+  EXPECT_EQ(w.appName, "Beta");
+  EXPECT_EQ(w.appId, "Beta");
+  EXPECT_EQ(w.title, "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(w.pid, 0);
 
   windows_.setNetName(alpha, "Alpha \xE2\x80\x94 plans.txt");
   activate(alpha);
-  f = probe.front({});
-  ASSERT_TRUE(f) << f.error().text;
-  EXPECT_EQ(f->title, "Alpha \xE2\x80\x94 plans.txt");
-  // The same window stays in front and changes its title: each probe reads afresh.
+  EXPECT_EQ(front(source).title, "Alpha \xE2\x80\x94 plans.txt");
+  // The same window stays in front and changes its title: each reading is afresh.
   windows_.setNetName(alpha, "Alpha \xE2\x80\x94 todo.txt");
-  f = probe.front({});
-  ASSERT_TRUE(f) << f.error().text;
-  EXPECT_EQ(f->title, "Alpha \xE2\x80\x94 todo.txt");
+  EXPECT_EQ(front(source).title, "Alpha \xE2\x80\x94 todo.txt");
 
   // The window last in front goes away.
   const auto gone = windows_.make({.instance = "gone", .className = "Gone", .netName = "Soon gone"});
   activate(gone);
-  f = probe.front({});
-  ASSERT_TRUE(f) << f.error().text;
-  EXPECT_EQ(f->app, "Gone");
+  EXPECT_EQ(front(source).appName, "Gone");
   windows_.destroy(gone);
   activate(beta);
-  f = probe.front({});
-  ASSERT_TRUE(f) << f.error().text;
-  EXPECT_EQ(f->app, "Beta");
+  EXPECT_EQ(front(source).appName, "Beta");
 }
 
 TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
@@ -245,7 +244,8 @@ TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
   const auto wordy = windows_.make({.instance = "wordy", .className = "Wordy", .netName = longTitle});
   // A title in compound text, as xterm writes one that isn't all Latin-1.
   const auto ct = windows_.make({.instance = "ct", .className = "Ct", .wmName = "\x1B-F\xD9mega and \x1B$(BF|K\\", .wmNameType = "COMPOUND_TEXT"});
-  native::X11Front probe(logger(), {data_});
+  // Through the observer's probe, which clips and clears for every desktop alike.
+  observer::SourceProbe probe(std::make_shared<native::X11Front>(logger(), std::vector<fs::path>{data_}));
 
   activate(priv);
   auto f = probe.front({});
@@ -273,14 +273,14 @@ TEST_F(X11, RealXterms) {
   windows_.waitManaged(p);
   windows_.waitManaged(g);
   // The desktop's own entries: debian-xterm.desktop names XTerm.
-  native::X11Front probe(logger());
+  native::X11Front source(logger());
   for (auto [w, title] : {std::pair{p, "Plain title"}, std::pair{g, "\xCE\xA9mega \xE2\x88\x91"}}) {
     activate(w);
-    auto f = probe.front({});
-    ASSERT_TRUE(f) << f.error().text;
-    EXPECT_EQ(f->app, "XTerm");
-    EXPECT_EQ(f->bundleId, "debian-xterm");
-    EXPECT_EQ(f->title, title);
+    const auto f = front(source);
+    EXPECT_EQ(f.appName, "XTerm");
+    EXPECT_EQ(f.appId, "debian-xterm");
+    EXPECT_EQ(f.title, title);
+    EXPECT_GT(f.pid, 0);
   }
 
   // The bridge: the title of a process's window.
@@ -402,9 +402,10 @@ class PrivateServer {
 };
 
 // Waits (boundedly) for a probe result that satisfies `pred`.
+using Reading = Result<std::optional<native::FrontWindow>>;
 template <class Pred>
-Result<Focus> probeUntil(observer::Probe& probe, Pred pred) {
-  Result<Focus> r = fail("not probed");
+Reading probeUntil(native::FrontSource& probe, Pred pred) {
+  Reading r = fail("not probed");
   for (int i = 0; i < 200; ++i) {
     r = probe.front({});
     if (pred(r)) return r;
@@ -431,21 +432,22 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
 
   // The server comes: with its window manager the probe connects (no window is active).
   server.start();
-  auto f = probeUntil(probe, [](const Result<Focus>& r) { return !r && r.error().text == "observer: no active window"; });
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().text, "observer: no active window");
+  const auto noWindow = [](const Reading& r) { return r && !*r; };
+  auto f = probeUntil(probe, noWindow);
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_FALSE(*f);
   EXPECT_EQ(logged("observer: the X server answers again"), 1u);
   EXPECT_EQ(ax_trusted(0), 1);  // keeps its connection for the next call
 
   // It goes away: the probe and the titles' trust notice, and connect again once it is back.
   server.stop();
-  f = probeUntil(probe, [](const Result<Focus>& r) { return !r && r.error().text == "observer: couldn't connect to the X server"; });
+  f = probeUntil(probe, [](const Reading& r) { return !r && r.error().text == "observer: couldn't connect to the X server"; });
   EXPECT_EQ(f.error().text, "observer: couldn't connect to the X server");
   EXPECT_EQ(logged("can't see the front application"), 2u);
   EXPECT_EQ(ax_trusted(0), 0);
   server.start();
-  f = probeUntil(probe, [](const Result<Focus>& r) { return !r && r.error().text == "observer: no active window"; });
-  EXPECT_EQ(f.error().text, "observer: no active window");
+  f = probeUntil(probe, noWindow);
+  EXPECT_TRUE(f && !*f);
   EXPECT_EQ(ax_trusted(0), 1);
   server.stop();
 

@@ -1,4 +1,5 @@
 // Window frame memory through the fake bridge's frame cache.
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -43,6 +44,24 @@ TEST_F(FrameMemory, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
   fake::recordFrame(5, 5, 800, 600);
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(app().device().get().frame, (Frame{1, 2, 800, 600}));  // moves aren't saved while off
+}
+
+// Wayland tells a window its size and not its place: the stored place stays as it is.
+TEST_F(FrameMemory, SizeOnlyFramesKeepTheStoredPlace) {
+  options.timing.frameSave = 10ms;
+  const double unknown = std::nan("");
+  fake::recordFrame(unknown, unknown, 900, 700);
+  DeviceState s = app().SetRememberWindow(true);
+  EXPECT_EQ(app().device().get().frame, (Frame{0, 0, 900, 700})) << "nothing stored yet: no place to keep";
+  EXPECT_EQ(dumpJson(s.toJson()["frame"]), R"({"x":0,"y":0,"w":900,"h":700})");
+
+  ASSERT_TRUE(app().device().update([](Device& d) { d.frame = Frame{300, 120, 800, 600}; }));
+  start();
+  app().go(ctx(), [this](std::stop_token c) { app().rememberFrame(c); });
+  fake::recordFrame(unknown, unknown, 1000, 650);
+  ASSERT_TRUE(eventually([&] { return app().device().get().frame == Frame{300, 120, 1000, 650}; }))
+      << "the size is saved, the place kept";
+  EXPECT_EQ(dumpJson(app().GetDevice().toJson()["frame"]), R"({"x":300,"y":120,"w":1000,"h":650})");
 }
 
 TEST_F(FrameMemory, ResetAsksForTheDefaultSizeCentred) {

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "child.h"
+#include "support/sway.h"
 #include "support/test_server.h"
 
 using namespace lumetra::test;
+using lumetra::test::Sway;
 using namespace std::chrono_literals;
 
 namespace {
@@ -443,6 +445,81 @@ TEST(Window, CommandLine) {
       EXPECT_EQ(program.log(), "") << c.args[0];
     }
   }
+
+// The rectangle sway gives the window titled "Lumetra" (its content, without decorations).
+std::optional<Geometry> swayGeometry(const Sway& sway) {
+  const auto tree = nlohmann::json::parse(sway.tree(), nullptr, false);
+  std::optional<Geometry> found;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& n) {
+    if (!n.is_object() || found) return;
+    if (n.value("name", "") == "Lumetra" && n.contains("window_rect") && n.contains("rect")) {
+      const auto& r = n["rect"];
+      const auto& w = n["window_rect"];
+      found = Geometry{r.value("x", 0) + w.value("x", 0), r.value("y", 0) + w.value("y", 0), w.value("width", 0),
+                       w.value("height", 0)};
+      return;
+    }
+    for (const char* kids : {"nodes", "floating_nodes"}) {
+      if (n.contains(kids)) for (const auto& k : n[kids]) walk(k);
+    }
+  };
+  if (!tree.is_discarded()) walk(tree);
+  return found;
+}
+
+// Under Wayland the window can't know its place: the size comes back and is kept, and the
+// stored place is left as it is for the next X11 session.
+TEST(Window, UnderSwayRemembersTheSizeAndKeepsThePlace) {
+  if (!Sway::available()) GTEST_SKIP() << "needs sway and foot, and root to start sway as another user";
+  // Floating, so that the window's own size counts rather than the tiling's.
+  Sway sway("for_window [title=\"^Lumetra$\"] floating enable\n");
+  ASSERT_TRUE(sway.start());
+  TestServer service;
+  serve(service, {{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}}});
+  const fs::path dir = testDir("sway");
+  const fs::path deviceFile = dir / "config" / "Lumetra" / "device.json";
+  fs::create_directories(deviceFile.parent_path());
+  std::ofstream(deviceFile) << R"({"rememberWindow":true,"frame":{"x":210,"y":160,"w":900,"h":600}})";
+  auto env = programEnv(dir, service.url());
+  env["DISPLAY"] = std::nullopt;
+  // WebKit's web process finds the compositor by name in the runtime folder, not by path.
+  env["XDG_RUNTIME_DIR"] = sway.dir().string();
+  env["WAYLAND_DISPLAY"] = fs::path(sway.socket()).filename().string();
+  env["GDK_BACKEND"] = "wayland";
+
+  Child program(LUMETRA_PROGRAM, env, dir);
+  ASSERT_TRUE(program.waitForLine({"msg=\"window shown\""}, kStartLimit)) << program.log();
+  // The stored size, applied whole.
+  std::optional<Geometry> g;
+  for (int i = 0; i < 200; ++i) {
+    g = swayGeometry(sway);
+    if (g && g->w == 900 && g->h == 600) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(g && g->w == 900 && g->h == 600) << (g ? *g : Geometry{}) << "\n" << program.log();
+
+  // The user resizes it: the new size is kept, the stored place isn't overwritten.
+  // sway sets the size with its border and title bar: the window gets what is left.
+  ASSERT_TRUE(sway.msg({"[title=\"^Lumetra$\"] resize set width 1000 px height 650 px"}));
+  for (int i = 0; i < 200; ++i) {
+    g = swayGeometry(sway);
+    if (g && g->w > 900 && g->h > 600) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(g && g->w > 900 && g->w <= 1000 && g->h > 600 && g->h <= 650) << (g ? *g : Geometry{});
+  const std::string want = nlohmann::json{{"x", 210}, {"y", 160}, {"w", g->w}, {"h", g->h}}.dump();
+  nlohmann::json f;
+  for (int i = 0; i < 200; ++i) {
+    f = readJsonFile(deviceFile).value("frame", nlohmann::json::object());
+    if (f.dump() == want) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(f.dump(), want);
+  // The observer sees the compositor's windows there.
+  EXPECT_EQ(program.count("msg=\"observer: front window\" desktop=wlroots source=wlroots"), 1) << program.log();
+
+  program.signal(SIGTERM);
+  ASSERT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
 }
 
 TEST(Window, WithoutADisplayExitsWithOneErrorRecord) {
