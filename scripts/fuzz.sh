@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, address and undefined-behaviour
-# sanitizers) and runs each for a short while: FUZZ_SECONDS (default 30) per target.
-# A finding leaves its input in build/fuzz/findings/ and makes the script fail.
+# sanitizers; the project's libraries are instrumented too) and runs each for a while:
+# FUZZ_SECONDS (default 30) per target, or FUZZ_RUNS executions when that is set.
+# FUZZ_TARGETS picks some of them (default: all). Each target's corpus starts from the
+# seeds in fuzz/AREA/corpus/ and grows in build/fuzz/corpus/AREA/. An input that takes
+# longer than 1 s counts as a finding. A finding leaves its input in build/fuzz/findings/
+# and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
+runs=${FUZZ_RUNS:-}
 # clang 19: the standard library's std::expected needs a newer clang than Debian's default 14.
 cxx=${FUZZ_CXX:-clang++-19}
 cc=${FUZZ_CC:-clang-19}
@@ -14,19 +19,31 @@ if ! command -v "$cxx" >/dev/null; then
   exit 1
 fi
 
+instrument="-fsanitize=fuzzer-no-link,address,undefined"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument" \
   -DLUMETRA_FUZZ=ON -DLUMETRA_WINDOW=OFF -DLUMETRA_BENCH=OFF >/dev/null
-targets=(relay_fuzz)
-ninja -C build/fuzz "${targets[@]}"
+# target:area (the folder under fuzz/)
+all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail)
+read -r -a targets <<<"${FUZZ_TARGETS:-${all[*]%%:*}}"
+names=()
+for target in "${targets[@]}"; do names+=("${target%%:*}"); done
+ninja -C build/fuzz "${names[@]}"
 
 mkdir -p build/fuzz/findings
-for target in "${targets[@]}"; do
-  area=${target%_fuzz}
+for entry in "${all[@]}"; do
+  target=${entry%%:*}
+  area=${entry#*:}
+  [[ " ${names[*]} " == *" $target "* ]] || continue
   corpus=build/fuzz/corpus/$area
   mkdir -p "$corpus"
   cp -n "fuzz/$area/corpus/"* "$corpus/" 2>/dev/null || true
-  echo "fuzz: $target for ${seconds}s"
-  "build/fuzz/fuzz/$area/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  limit=(-max_total_time="$seconds")
+  [ -n "$runs" ] && limit=(-runs="$runs")
+  echo "fuzz: $target ${runs:+for $runs runs}${runs:-for ${seconds}s}"
+  start=$(date +%s)
+  "build/fuzz/fuzz/$area/$target" "${limit[@]}" -timeout=1 -print_final_stats=1 \
     -artifact_prefix=build/fuzz/findings/ "$corpus"
+  echo "fuzz: $target took $(( $(date +%s) - start ))s"
 done

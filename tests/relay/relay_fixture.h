@@ -20,9 +20,9 @@ class RelayTest : public ::testing::Test {
     if (relay_) {
       EXPECT_TRUE(eventually([&] {
         auto c = relay_->counts();
-        return c.clients == 0 && c.services == 0;
+        return c.clients == 0 && c.services == 0 && c.buffered == 0;
       })) << "connections left: " << relay_->counts().clients << " from the page, " << relay_->counts().services
-          << " to the service";
+          << " to the service, holding " << relay_->counts().buffered << " bytes";
     }
     relay_.reset();
   }

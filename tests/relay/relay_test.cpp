@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <semaphore>
+#include <vector>
 #include <thread>
 
 #include "relay_fixture.h"
@@ -320,6 +321,31 @@ TEST_F(RelayTest, ReusesConnectionsAndReplacesOneTheServiceClosed) {
   EXPECT_EQ(seen[3].connection, seen[4].connection);
   EXPECT_NE(seen[4].connection, seen[5].connection);
   EXPECT_EQ(seen[2].body, "body");
+}
+
+// A connection waiting for the page's next request keeps no body buffers: a thousand
+// idle keep-alive connections would otherwise hold a quarter of a gigabyte.
+TEST_F(RelayTest, IdleConnectionsHoldNoBodyBuffers) {
+  Upstream service([](ServiceExchange& ex) { ex.reply(200, {}, std::string(300 * 1024, 'a')); });
+  start(service.address());
+  constexpr int kConnections = 16;
+  std::vector<std::unique_ptr<PageClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(std::make_unique<PageClient>(port()));
+    ASSERT_TRUE(clients.back()->send(request("POST", "/up", {{"Origin", page()}}, std::string(200 * 1024, 'b'))));
+  }
+  for (auto& client : clients) {
+    auto answer = client->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.size(), 300u * 1024);
+    EXPECT_TRUE(answer->keepAlive);
+  }
+  EXPECT_EQ(relay_->counts().clients, static_cast<std::size_t>(kConnections));
+  // What is left is room for the next header, a few kilobytes each.
+  EXPECT_TRUE(eventually([&] { return relay_->counts().buffered <= kConnections * 8 * 1024; }))
+      << relay_->counts().buffered << " bytes";
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return relay_->counts().buffered == 0; })) << relay_->counts().buffered << " bytes";
 }
 
 TEST_F(RelayTest, HeadKeepsTheLengthAndTheConnection) {

@@ -2,13 +2,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "shell/device_store.h"
+#include "shell/save.h"
 #include "shell/signin_store.h"
 #include "temp_dir.h"
 
@@ -219,30 +224,94 @@ TEST(SigninStore, FileOfAnotherServiceIsLeftAlone) {
   EXPECT_EQ(readFile(path), original);
 }
 
-// A writer killed at any point leaves the file whole: the old record or the new one.
-TEST(DeviceStore, KilledWriterNeverLeavesABrokenFile) {
+// A writer killed at any point leaves its file whole: the old content or the new, never
+// the temporary file's in its place, and a temporary file a killed writer left behind is
+// taken over by the next write. LUMETRA_KILL_ROUNDS sets how many kills per writer (60;
+// scripts/kill-writers.sh runs 1,000); each writer's tally goes to standard output.
+struct KilledWriter {
+  const char* name;
+  const char* file;      // under the test's folder
+  const char* leftover;  // the temporary file's name, beside it
+  std::function<void(const std::filesystem::path&, int)> write;  // this many writes; -1: for ever
+  std::function<bool(const std::string&)> whole;
+};
+
+const std::string kSavedA(150 * 1024, 'a'), kSavedB(90 * 1024, 'b');
+
+const KilledWriter kKilledWriters[] = {
+    {"device store", "Lumetra/device.json", "device.json.tmp",
+     [](const std::filesystem::path& path, int n) {
+       DeviceStore store(path);
+       for (int i = 0; i != n; ++i) {
+         (void)store.update([i](Device& d) {
+           d.frame = Frame{static_cast<double>(i), 2, 3, 4};
+           d.mail = i % 2 == 0;
+         });
+       }
+     },
+     [](const std::string& text) {
+       auto j = parseJson(text);
+       return j && j->contains("frame");
+     }},
+    {"sign-in store", "Lumetra/signin.json", "signin.json.tmp",
+     [](const std::filesystem::path& path, int n) {
+       SigninStore store(path, memoryCredentialStore());
+       for (int i = 0; i != n; ++i) (void)store.save("https://s.example", "t", "Ada " + std::to_string(i), "ada@example.org");
+     },
+     [](const std::string& text) {
+       auto j = parseJson(text);
+       return j && j->value("service", "") == "https://s.example" && j->value("name", "").starts_with("Ada ");
+     }},
+    {"saved file", "Documents/notes.md", ".notes.md.saving",
+     [](const std::filesystem::path& path, int n) {
+       std::filesystem::create_directories(path.parent_path());
+       for (int i = 0; i != n; ++i) (void)writeWhole(path, i % 2 == 0 ? kSavedA : kSavedB);
+     },
+     [](const std::string& text) { return text == kSavedA || text == kSavedB; }},
+};
+
+class KilledWriterTest : public ::testing::TestWithParam<KilledWriter> {};
+
+TEST_P(KilledWriterTest, NeverLeavesABrokenFile) {
+  const KilledWriter& w = GetParam();
+  const char* env = std::getenv("LUMETRA_KILL_ROUNDS");
+  const int rounds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 60;
   TempDir dir;
-  const auto path = dir / "Lumetra/device.json";
+  const auto path = dir / w.file;
+  const auto leftover = path.parent_path() / w.leftover;
   std::mt19937 rng(12345);
-  for (int round = 0; round < 60; ++round) {
+  int whole = 0, missing = 0, leftovers = 0;
+  for (int round = 0; round < rounds; ++round) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      DeviceStore store(path);
-      for (int i = 0;; ++i) {
-        (void)store.update([i](Device& d) {
-          d.frame = Frame{static_cast<double>(i), 2, 3, 4};
-          d.mail = i % 2 == 0;
-        });
-      }
+      w.write(path, -1);
+      _exit(0);
     }
     usleep(std::uniform_int_distribution<useconds_t>(200, 8000)(rng));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!std::filesystem::exists(path)) continue;  // killed before the first rename
-    auto j = parseJson(readFile(path));
-    ASSERT_TRUE(j) << "round " << round << ": " << readFile(path);
-    EXPECT_TRUE(j->contains("frame")) << "round " << round;
+    if (std::filesystem::exists(leftover)) ++leftovers;
+    if (!std::filesystem::exists(path)) {  // killed before the first rename
+      ++missing;
+      continue;
+    }
+    const std::string text = readFile(path);
+    ASSERT_TRUE(w.whole(text)) << w.name << ", round " << round << ": " << text.substr(0, 200);
+    ++whole;
   }
+  std::cout << w.name << ": " << rounds << " kills, " << whole << " files whole, " << missing
+            << " before the first write, 0 broken; a temporary file left after " << leftovers << std::endl;
+  // The next write takes over what a killed one left.
+  w.write(path, 1);
+  EXPECT_TRUE(w.whole(readFile(path))) << w.name;
+  EXPECT_FALSE(std::filesystem::exists(leftover)) << w.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, KilledWriterTest, ::testing::ValuesIn(kKilledWriters),
+                         [](const auto& info) {
+                           std::string n;
+                           for (const char* c = info.param.name; *c; ++c) n += std::isalnum(*c) ? *c : '_';
+                           return n;
+                         });
