@@ -1,8 +1,9 @@
-// The mail reader on an Evolution store (the local account, a Maildir kept by libcamel)
-// whose Inbox holds many messages (by default 100,000):
+// The mail reader on an Evolution store (the local account, a Maildir kept by libcamel,
+// read from its folders.db summaries) whose Inbox holds many messages (by default 100,000):
 //   first pass:  7 days back (1,000 messages), the store's summary read cold;
 //   steady pass: 300 messages delivered since, read 10 minutes back.
-// Each pass runs in a child process of its own so that its peak memory is its own.
+// Each pass runs in a child process of its own so that its peak memory and CPU time are
+// its own.
 //
 //   bench_mail_evolution [--dir PATH] [--messages N] [--runs N]
 // With --dir the store is kept there (made when missing) for later runs; otherwise a
@@ -99,6 +100,7 @@ struct Store {
 
 struct Run {
   double ms = 0;
+  double cpuMs = 0;  // user and system time of the whole child
   long peakKiB = 0;
   std::size_t count = 0;
   bool ok = false;
@@ -131,11 +133,13 @@ Run readInChild(const fs::path& home, SysTime since) {
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   r.peakKiB = usage.ru_maxrss;
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  r.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
   return r;
 }
 
 void report(const char* what, const std::vector<Run>& runs, std::size_t want) {
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   long peak = 0;
   for (const auto& r : runs) {
     if (!r.ok || r.count != want) {
@@ -143,11 +147,14 @@ void report(const char* what, const std::vector<Run>& runs, std::size_t want) {
       std::exit(1);
     }
     times.push_back(r.ms);
+    cpu.push_back(r.cpuMs);
     peak = std::max(peak, r.peakKiB);
   }
   std::sort(times.begin(), times.end());
-  std::printf("%-40s runs %zu  min %.1f ms  median %.1f ms  max %.1f ms  peak RSS %.1f MB\n", what, times.size(),
-              times.front(), times[times.size() / 2], times.back(), peak / 1024.0);
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%-28s runs %zu  wall min %.1f / median %.1f / max %.1f ms  CPU median %.1f ms  peak RSS %.1f MB\n",
+              what, times.size(), times.front(), times[times.size() / 2], times.back(), cpu[cpu.size() / 2],
+              peak / 1024.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The mail sync over the stores of the mail clients found in a home folder: what is
 // posted to the service from each, never a body byte, and the console's lines.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <map>
@@ -101,6 +102,18 @@ class ClientMail : public lumetra::testing::AppTest {
   TempDir home;
   TestServer server;
 };
+
+// Every file under a folder, with its size, modification time and content.
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_directory()) continue;
+    const auto mtime = fs::last_write_time(e.path()).time_since_epoch().count();
+    out[fs::relative(e.path(), root).string()] =
+        fmt::format("{} bytes, modified {}: ", e.file_size(), mtime) + lumetra::testing::readFile(e.path());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -250,6 +263,9 @@ TEST_F(ClientMail, EvolutionFromItsSummaries) {
   const ThunderbirdProfile tb(home.path());
   writeFile(tb.imap / "INBOX", mboxMessage(incoming("both@x", now - 15min)));
   readFrom();
+  const fs::path store = home.path() / ".local/share/evolution";
+  const auto before = filesUnder(store);
+  ASSERT_TRUE(before.contains("mail/local/folders.db"));
 
   auto sent = app().sendMail(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
@@ -271,4 +287,37 @@ TEST_F(ClientMail, EvolutionFromItsSummaries) {
     }
   }
   expectNoBodyByte();
+  // Read without a byte, a time or a file of the store changed or made.
+  EXPECT_EQ(filesUnder(store), before);
+
+  // Kept with a write-ahead log, as camel may keep it: read as it is while no writer is
+  // there, and through the writer's log while one writes.
+  const EvolutionPlaces places{home.path() / ".config/evolution", store, home.path() / ".cache/evolution"};
+  auto subjects = [&] {
+    std::vector<std::string> out;
+    auto read = readEvolution(places, now - 1h, 500, {}, Clock::now() + 1min);
+    EXPECT_TRUE(read) << read.error().text;
+    for (const auto& m : read.value_or(std::vector<MailMessage>{})) out.push_back(m.subject);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> three = {"München", "about both@x", "re e2@x"};
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((store / "mail/local/folders.db").c_str(), &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> writer(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(writer.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  writer.reset();
+  const auto logged = filesUnder(store);
+  EXPECT_EQ(subjects(), three);
+  EXPECT_EQ(filesUnder(store), logged);
+
+  ASSERT_EQ(sqlite3_open((store / "mail/local/folders.db").c_str(), &raw), SQLITE_OK);
+  writer.reset(raw);
+  const std::string insert = fmt::format(
+      "PRAGMA wal_autocheckpoint=0; INSERT INTO Inbox (uid, flags, dsent, dreceived, subject, mail_from, part) "
+      "VALUES ('w1', 0, {0}, {0}, 'written now', 'Eve <eve@x.org>', '1 2 0')",
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  ASSERT_EQ(sqlite3_exec(writer.get(), insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(fs::exists(store / "mail/local/folders.db-wal"));
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"München", "about both@x", "re e2@x", "written now"}));
 }
