@@ -604,6 +604,7 @@ TEST(Window, CommandLine) {
       EXPECT_EQ(program.log(), "") << c.args[0];
     }
   }
+}
 
 // The rectangle sway gives the window titled "Lumetra" (its content, without decorations).
 std::optional<Geometry> swayGeometry(const Sway& sway) {
