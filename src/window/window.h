@@ -17,7 +17,7 @@ class App;
 
 struct WindowOptions {
   std::string title = "Lumetra";
-  int width = 1200, height = 800;
+  int width = kDefaultWindowSize.width, height = kDefaultWindowSize.height;
   int minWidth = 720, minHeight = 480;
   std::string aboutTitle = "Lumetra";
   std::string aboutMessage = "A workplace where people and agents are peers on shared things.";
