@@ -167,7 +167,7 @@ Figures measure(App& app) {
   const long before = statusKb("VmRSS:");
   const double cpu0 = cpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  auto outcome = app.sendCalendar({});
+  auto outcome = app.calendar().pass({});
   Figures f;
   f.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
   f.cpuMs = (cpuSeconds() - cpu0) * 1000;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/context.h"
 #include "core/utf8.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
@@ -137,12 +138,12 @@ void throughput(int count, int curlCount) {
   std::vector<std::string> bodies;
   for (int i = 0; i < count; ++i) {
     held.push_back(makeMoment(i));
-    bodies.push_back(app->momentBody(held.back()));
+    bodies.push_back(app->delivery().momentBody(held.back()));
   }
-  std::stop_source stop;
+  ChildContext stop{std::stop_token()};  // a context of its own, ended by hand
   const double cpu0 = cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  const std::deque<Report> left = app->flush(stop.get_token(), std::move(held));
+  const std::deque<Report> left = app->delivery().flush(stop.token(), std::move(held));
   const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
   std::size_t momentRequests = 0;
@@ -151,7 +152,7 @@ void throughput(int count, int curlCount) {
   std::printf("shell flush:        %8.0f moments/s  (%.3f s, %zu left, %zu moment requests, %zu TCP connection(s))\n",
               count / s, s, left.size(), momentRequests, conns);
   std::printf("                    %8.0f moments per CPU second of client and service together\n", count / cpu);
-  stop.request_stop();
+  stop.cancel();
   app->joinTasks();
 
   server.clearRecords();
@@ -178,18 +179,18 @@ void memory(int count) {
     closed = gone.url();
   }
   auto app = makeApp(closed);
-  std::stop_source stop;
-  app->go(stop.get_token(), [&](std::stop_token c) { app->deliver(c); });
+  ChildContext stop{std::stop_token()};  // a context of its own, ended by hand
+  app->go(stop.token(), [&](std::stop_token c) { app->delivery().deliver(c); });
   // Settle: the first probe, the client's buffers, the thread stacks.
   for (int i = 0; i < 200 && app->GetStatus().online != false; ++i) std::this_thread::sleep_for(5ms);
   malloc_trim(0);
   const long before = residentKiB();
-  for (int i = 0; i < count; ++i) app->outgoing().put(makeMoment(i), stop.get_token());
+  for (int i = 0; i < count; ++i) app->delivery().outgoing().put(makeMoment(i), stop.token());
   while (app->GetStatus().held < count) std::this_thread::sleep_for(5ms);
   const long after = residentKiB();
   if (static_cast<std::size_t>(count) == Timing{}.holdLimit) {
     // One more than the limit: the oldest goes, with its warning.
-    app->outgoing().put(makeMoment(count), stop.get_token());
+    app->delivery().outgoing().put(makeMoment(count), stop.token());
     const std::string warning = "Holding more than 10000 moments; dropping the oldest.";
     auto warned = [&] {
       for (const Line& l : app->GetConsole()) {
@@ -204,7 +205,7 @@ void memory(int count) {
   std::printf("resident before:    %8ld KiB\nresident holding:   %8ld KiB\nabove holding none: %8.1f MiB "
               "(%.0f bytes a moment; goal: at most 16 MB)\n",
               before, after, (after - before) / 1024.0, (after - before) * 1024.0 / count);
-  stop.request_stop();
+  stop.cancel();
   app->joinTasks();
 }
 

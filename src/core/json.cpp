@@ -1,5 +1,7 @@
 #include "core/json.h"
+#include "core/json_integer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <strings.h>
@@ -58,6 +60,17 @@ void readString(const nlohmann::json& obj, std::string_view key, std::string& ou
 void readBool(const nlohmann::json& obj, std::string_view key, bool& out) {
   if (!obj.is_object()) return;
   if (auto it = obj.find(key); it != obj.end() && it->is_boolean()) out = it->get<bool>();
+}
+
+std::optional<long long> readInteger(const nlohmann::json& obj, std::string_view key, IntegerRange range) {
+  const nlohmann::json* v = findMemberNoCase(obj, key);
+  if (v == nullptr || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const std::uint64_t n = v->get<std::uint64_t>();
+    if (range.most < 0 || n > static_cast<std::uint64_t>(range.most)) return range.most;
+    return std::max(static_cast<long long>(n), range.least);
+  }
+  return std::clamp(v->get<long long>(), range.least, range.most);
 }
 
 }  // namespace lumetra

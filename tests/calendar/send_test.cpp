@@ -24,7 +24,7 @@ class CalendarSend : public CalendarTest {
     server.route("/api/plans/sync", [reply](const Request&) { return reply; });
   }
   Result<std::string> pass(const char* now = "2030-03-06T12:00:00Z") {
-    return calendarApp().sendCalendar(ctx(), at(now));
+    return calendarApp().calendar().pass(ctx(), at(now));
   }
   json sentBody() {
     const auto requests = server.requests();
@@ -217,7 +217,7 @@ TEST_F(CalendarSend, AMalformedServiceAddressIsNotSent) {
 
 TEST_F(CalendarSend, CarriesTheSignIn) {
   ScopedZone zone("UTC");
-  ASSERT_TRUE(calendarApp().signin().save(server.url(), "tok-123", "Ada", ""));
+  ASSERT_TRUE(signinStore().save(server.url(), "tok-123", "Ada", ""));
   fake::setCalendarEvents("[]");
   answer(Reply(200, "{}"));
   ASSERT_TRUE(pass());

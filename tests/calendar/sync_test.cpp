@@ -25,7 +25,7 @@ constexpr const char* kRefused =
 constexpr const char* kOff =
     "Calendar access is off for Lumetra. Turn it on in System Settings → Privacy & Security → Calendars.";
 
-class CalendarSync : public CalendarTest {
+class CalendarSyncTest : public CalendarTest {
  protected:
   void SetUp() override {
     CalendarTest::SetUp();
@@ -49,12 +49,13 @@ class CalendarSync : public CalendarTest {
   }
 
   void setting(bool on) {
-    ASSERT_TRUE(calendarApp().device().update([on](Device& d) { d.calendar = on; }));
+    calendarApp();  // the application reports to the local service
+    ASSERT_TRUE(device().update([on](Device& d) { d.calendar = on; }));
   }
 
   void startSync() {
     start();
-    calendarApp().go(ctx(), [this](std::stop_token c) { calendarApp().syncCalendar(c); });
+    calendarApp().go(ctx(), [this](std::stop_token c) { calendarApp().calendar().run(c); });
   }
 
   // Kicks, and returns once the task has taken the kick and then a second one: the pass
@@ -62,8 +63,8 @@ class CalendarSync : public CalendarTest {
   void kickAndSettle() {
     App& a = calendarApp();
     for (int i = 0; i < 2; ++i) {
-      a.kickCalendar();
-      ASSERT_TRUE(eventually([&] { return a.calendarKick().size() == 0; }));
+      a.calendar().kick();
+      ASSERT_TRUE(eventually([&] { return a.calendar().pendingKicks() == 0; }));
     }
   }
 
@@ -73,7 +74,7 @@ class CalendarSync : public CalendarTest {
   std::vector<Reply> answers_;
 };
 
-TEST_F(CalendarSync, PassAtOnceThenOnKicksWithOneLinePerOutcome) {
+TEST_F(CalendarSyncTest, PassAtOnceThenOnKicksWithOneLinePerOutcome) {
   fake::setCalendarStatus(3);
   setting(true);
   startSync();
@@ -102,7 +103,7 @@ TEST_F(CalendarSync, PassAtOnceThenOnKicksWithOneLinePerOutcome) {
   }
 }
 
-TEST_F(CalendarSync, ThePeriodBringsPassesWithoutKicks) {
+TEST_F(CalendarSyncTest, ThePeriodBringsPassesWithoutKicks) {
   options.timing.calendarPeriod = 20ms;
   fake::setCalendarStatus(3);
   setting(true);
@@ -111,7 +112,7 @@ TEST_F(CalendarSync, ThePeriodBringsPassesWithoutKicks) {
   EXPECT_EQ(linesSaying(kUpToDate), 1);
 }
 
-TEST_F(CalendarSync, NothingWhileTheSettingIsOffOrAccessNotGranted) {
+TEST_F(CalendarSyncTest, NothingWhileTheSettingIsOffOrAccessNotGranted) {
   fake::setCalendarStatus(3);
   setting(false);
   startSync();
@@ -124,17 +125,17 @@ TEST_F(CalendarSync, NothingWhileTheSettingIsOffOrAccessNotGranted) {
   EXPECT_TRUE(fake::calendarRanges().empty());
   // Access granted later, without the switch: the next pass picks it up.
   fake::setCalendarStatus(3);
-  calendarApp().kickCalendar();
+  calendarApp().calendar().kick();
   EXPECT_TRUE(eventually([&] { return passes() == 1; }));
 }
 
-TEST_F(CalendarSync, KicksNeverPileUp) {
+TEST_F(CalendarSyncTest, KicksNeverPileUp) {
   App& a = calendarApp();
-  for (int i = 0; i < 5; ++i) a.kickCalendar();
-  EXPECT_EQ(a.calendarKick().size(), 1u);
+  for (int i = 0; i < 5; ++i) a.calendar().kick();
+  EXPECT_EQ(a.calendar().pendingKicks(), 1u);
 }
 
-TEST_F(CalendarSync, ReadErrorsAreSaidOnce) {
+TEST_F(CalendarSyncTest, ReadErrorsAreSaidOnce) {
   fake::setCalendarStatus(3);
   fake::setCalendarEvents(std::nullopt);
   setting(true);
@@ -145,7 +146,7 @@ TEST_F(CalendarSync, ReadErrorsAreSaidOnce) {
   EXPECT_EQ(passes(), 0u);
 }
 
-TEST_F(CalendarSync, SwitchOnWithAccessGrantedRunsAPassAtOnce) {
+TEST_F(CalendarSyncTest, SwitchOnWithAccessGrantedRunsAPassAtOnce) {
   fake::setCalendarStatus(3);
   setting(false);
   startSync();
@@ -154,24 +155,24 @@ TEST_F(CalendarSync, SwitchOnWithAccessGrantedRunsAPassAtOnce) {
   const DeviceState state = calendarApp().SetCalendar(true);
   EXPECT_TRUE(state.calendar);
   EXPECT_EQ(state.calendarAccess, "granted");
-  EXPECT_TRUE(calendarApp().device().get().calendar);
+  EXPECT_TRUE(device().get().calendar);
   EXPECT_TRUE(eventually([&] { return passes() == 1; }));
 }
 
-TEST_F(CalendarSync, SwitchOffLeavesTheServiceAlone) {
+TEST_F(CalendarSyncTest, SwitchOffLeavesTheServiceAlone) {
   fake::setCalendarStatus(3);
   setting(true);
   startSync();
   ASSERT_TRUE(eventually([&] { return passes() == 1; }));
   const DeviceState state = calendarApp().SetCalendar(false);
   EXPECT_FALSE(state.calendar);
-  EXPECT_FALSE(calendarApp().device().get().calendar);
+  EXPECT_FALSE(device().get().calendar);
   kickAndSettle();
   EXPECT_EQ(passes(), 1u);
   EXPECT_EQ(fake::calendarRequests(), 0);
 }
 
-TEST_F(CalendarSync, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
+TEST_F(CalendarSyncTest, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
   options.timing.answerLooks = 1000;
   fake::setCalendarStatus(0);
   start();
@@ -183,7 +184,7 @@ TEST_F(CalendarSync, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
   ASSERT_TRUE(eventually([&] { return linesSaying(kGiven) == 1; }));
   // The waiter told the page and kicked the sync.
   EXPECT_TRUE(eventually([&] { return !window.events("device").empty(); }));
-  EXPECT_EQ(calendarApp().calendarKick().size(), 1u);
+  EXPECT_EQ(calendarApp().calendar().pendingKicks(), 1u);
   calendarApp().joinTasks();
   EXPECT_EQ(linesSaying(kGiven), 1);
   EXPECT_EQ(window.events("device").size(), 1u);
@@ -193,14 +194,14 @@ TEST_F(CalendarSync, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
   EXPECT_EQ(fake::calendarRequests(), 2);
 }
 
-TEST_F(CalendarSync, RefusedAccess) {
+TEST_F(CalendarSyncTest, RefusedAccess) {
   fake::setCalendarStatus(0);
   start();
   calendarApp().SetCalendar(true);
   fake::setCalendarStatus(2);
   ASSERT_TRUE(eventually([&] { return linesSaying(kRefused) == 1; }));
   EXPECT_TRUE(eventually([&] { return window.events("device").size() == 1; }));
-  EXPECT_EQ(calendarApp().calendarKick().size(), 0u);
+  EXPECT_EQ(calendarApp().calendar().pendingKicks(), 0u);
   const auto console = calendarApp().GetConsole();
   for (const auto& line : console) {
     if (line.text == kRefused) {
@@ -209,7 +210,7 @@ TEST_F(CalendarSync, RefusedAccess) {
   }
 }
 
-TEST_F(CalendarSync, DeniedAccessSaysWhereToTurnItOn) {
+TEST_F(CalendarSyncTest, DeniedAccessSaysWhereToTurnItOn) {
   fake::setCalendarStatus(2);
   start();
   const DeviceState state = calendarApp().SetCalendar(true);
@@ -217,10 +218,10 @@ TEST_F(CalendarSync, DeniedAccessSaysWhereToTurnItOn) {
   EXPECT_TRUE(state.calendar);
   EXPECT_EQ(linesSaying(kOff), 1);
   EXPECT_EQ(fake::calendarRequests(), 0);
-  EXPECT_EQ(calendarApp().calendarKick().size(), 0u);
+  EXPECT_EQ(calendarApp().calendar().pendingKicks(), 0u);
 }
 
-TEST_F(CalendarSync, AnUnansweredQuestionEndsSilently) {
+TEST_F(CalendarSyncTest, AnUnansweredQuestionEndsSilently) {
   options.timing.answerLooks = 3;
   fake::setCalendarStatus(0);
   start();
@@ -234,7 +235,7 @@ TEST_F(CalendarSync, AnUnansweredQuestionEndsSilently) {
   EXPECT_EQ(fake::calendarRequests(), 2);
 }
 
-TEST_F(CalendarSync, ASettingThatCantBeSavedIsReportedAndTheRestRuns) {
+TEST_F(CalendarSyncTest, ASettingThatCantBeSavedIsReportedAndTheRestRuns) {
   // The configuration folder can't be made: its parent is a file.
   { std::ofstream(dir / "file") << "x"; }
   options.configDir = dir / "file" / "Lumetra";

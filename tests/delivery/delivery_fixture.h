@@ -60,8 +60,8 @@ class DeliveryTest : public AppTest {
   // Start-up, then the feed and the delivery loop as start-up runs them.
   void runDelivery() {
     start();
-    app().go(ctx(), [this](std::stop_token c) { app().observe(c); });
-    app().go(ctx(), [this](std::stop_token c) { app().deliver(c); });
+    app().go(ctx(), [this](std::stop_token c) { app().delivery().observe(c); });
+    app().go(ctx(), [this](std::stop_token c) { app().delivery().deliver(c); });
   }
   // Hands one settled focus to the feed, as the observer does.
   void see(const Focus& f) { ASSERT_TRUE(focusStream->put(f, ctx())); }

@@ -55,7 +55,7 @@ class Loop : public DeliveryTest {
 
 TEST_F(Loop, TheFirstFocusMakesNoMoment) {
   runDelivery();
-  ASSERT_TRUE(eventually([&] { return app().isOnline(); }));
+  ASSERT_TRUE(eventually([&] { return app().delivery().isOnline(); }));
   const Focus first{at(1772355600, 250), "Editor", "org.example.editor", "notes.md", "/home/ada/notes.md"};
   see(first);
   ASSERT_TRUE(eventually([&] { return window.events("focus").size() == 1; }));
@@ -107,7 +107,7 @@ TEST_F(Loop, HeldWhileTheServiceIsDownThenSentInOrder) {
 
 TEST_F(Loop, OnlineWithNothingHeldNeverAsksTheHealthAddress) {
   runDelivery();
-  ASSERT_TRUE(eventually([&] { return app().isOnline(); }));
+  ASSERT_TRUE(eventually([&] { return app().delivery().isOnline(); }));
   EXPECT_EQ(healthChecks(), 1u);  // the first probe only
   std::this_thread::sleep_for(150ms);
   see(focus(1772355600, "Editor", "one"));
@@ -132,7 +132,7 @@ TEST_F(Loop, ARefusedMomentIsDroppedAndTheOthersGo) {
   });
   start();
   std::deque<Report> held{moment("one"), moment("two"), moment("three")};
-  EXPECT_TRUE(app().flush(ctx(), held).empty());
+  EXPECT_TRUE(app().delivery().flush(ctx(), held).empty());
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"one", "three"}));
   EXPECT_EQ(status().sent, 2);
   EXPECT_EQ(status().online, true);
@@ -142,7 +142,7 @@ TEST_F(Loop, ARefusedMomentIsDroppedAndTheOthersGo) {
 TEST_F(Loop, APassOfRefusalsLeavesOnlineAsItWas) {
   answerWith([](const std::string&) -> std::optional<Reply> { return Reply(409, "dup"); });
   std::deque<Report> held{moment("one"), moment("two")};
-  EXPECT_TRUE(app().flush(ctx(), held).empty());
+  EXPECT_TRUE(app().delivery().flush(ctx(), held).empty());
   EXPECT_EQ(status().online, std::nullopt);
   EXPECT_EQ(status().sent, 0);
   EXPECT_EQ(countLines("Service rejected a moment and it was dropped: 409 Conflict: dup"), 2);
@@ -154,7 +154,7 @@ TEST_F(Loop, ATimeOutStopsThePassAndKeepsTheRest) {
     if (title == "two") return Reply(201).after(2000ms);
     return std::nullopt;
   });
-  std::deque<Report> left = app().flush(ctx(), {moment("one"), moment("two"), moment("three")});
+  std::deque<Report> left = app().delivery().flush(ctx(), {moment("one"), moment("two"), moment("three")});
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].focus.title, "two");
   EXPECT_EQ(left[1].focus.title, "three");
@@ -168,7 +168,7 @@ TEST_F(Loop, ATimeOutStopsThePassAndKeepsTheRest) {
 
 TEST_F(Loop, ASigninDemandStopsThePass) {
   answerWith([](const std::string&) -> std::optional<Reply> { return Reply(401); });
-  std::deque<Report> left = app().flush(ctx(), {moment("one"), moment("two")});
+  std::deque<Report> left = app().delivery().flush(ctx(), {moment("one"), moment("two")});
   EXPECT_EQ(left.size(), 2u);
   EXPECT_EQ(requestsTo("/api/moments").size(), 1u);
   EXPECT_EQ(status().signin, "needed");
@@ -178,23 +178,23 @@ TEST_F(Loop, ASigninDemandStopsThePass) {
 }
 
 TEST_F(Loop, AnEndedSigninIsForgotten) {
-  ASSERT_TRUE(app().signin().save(server.url(), "tok", "Ada", ""));
+  ASSERT_TRUE(signinStore().save(server.url(), "tok", "Ada", ""));
   answerWith([](const std::string&) -> std::optional<Reply> {
     Reply r(401);
     r.header("X-Lumetra-Signed-Out", "1");
     return r;
   });
-  std::deque<Report> left = app().flush(ctx(), {moment("one")});
+  std::deque<Report> left = app().delivery().flush(ctx(), {moment("one")});
   EXPECT_EQ(left.size(), 1u);
-  EXPECT_EQ(app().signin().get().service, "");
-  EXPECT_EQ(app().signin().token(server.url()), "");
+  EXPECT_EQ(signinStore().get().service, "");
+  EXPECT_EQ(signinStore().token(server.url()), "");
   EXPECT_EQ(status().signin, "needed");
   EXPECT_TRUE(hasLine("This computer is signed out of Lumetra."));
 }
 
 TEST_F(Loop, AfterSigningInTheNextTickSendsEverythingHeld) {
   answerWith([this](const std::string&) -> std::optional<Reply> {
-    if (app().signin().token(server.url()).empty()) return Reply(401);
+    if (signinStore().token(server.url()).empty()) return Reply(401);
     return std::nullopt;
   });
   runDelivery();
@@ -202,7 +202,7 @@ TEST_F(Loop, AfterSigningInTheNextTickSendsEverythingHeld) {
   see(focus(1772355660, "Editor", "two"));
   see(focus(1772355720, "Editor", "three"));
   ASSERT_TRUE(eventually([&] { return status().held == 2 && status().signin == "needed"; }));
-  ASSERT_TRUE(app().signin().save(server.url(), "tok", "Ada", ""));
+  ASSERT_TRUE(signinStore().save(server.url(), "tok", "Ada", ""));
   ASSERT_TRUE(eventually([&] { return status().sent == 2 && status().held == 0; }));
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"one", "two"}));
 }
@@ -240,10 +240,10 @@ TEST_F(Loop, TheNetworkIsSampledWhenTheFocusBegins) {
 
 TEST_F(Loop, AFullQueueMakesTheFeedWaitAndLosesNothing) {
   start();
-  app().go(ctx(), [this](std::stop_token c) { app().observe(c); });
+  app().go(ctx(), [this](std::stop_token c) { app().delivery().observe(c); });
   // 66 focus records make 65 moments: 64 fill the queue, the 65th waits in the feed.
   for (int i = 0; i < 66; ++i) see(focus(1772355600 + i, "Editor", "m" + std::to_string(i)));
-  ASSERT_TRUE(eventually([&] { return app().outgoing().size() == 64; }));
+  ASSERT_TRUE(eventually([&] { return app().delivery().outgoing().size() == 64; }));
   {
     // So the feed takes no further focus from the observer meanwhile.
     ChildContext wait(ctx());
@@ -253,7 +253,7 @@ TEST_F(Loop, AFullQueueMakesTheFeedWaitAndLosesNothing) {
     });
     EXPECT_FALSE(focusStream->put(focus(1772355700, "Editor", "unseen"), wait.token()));
   }
-  app().go(ctx(), [this](std::stop_token c) { app().deliver(c); });
+  app().go(ctx(), [this](std::stop_token c) { app().delivery().deliver(c); });
   see(focus(1772355800, "Editor", "last"));
   ASSERT_TRUE(eventually([&] { return status().sent == 66; }));
   const auto titles = acceptedTitles();

@@ -8,7 +8,7 @@ using namespace lumetra::testing;
 
 namespace {
 
-class Places : public DeliveryTest {
+class PlacesTest : public DeliveryTest {
  protected:
   void SetUp() override {
     DeliveryTest::SetUp();
@@ -22,7 +22,7 @@ constexpr const char* kAsking =
 constexpr const char* kDenied =
     "Location access is off for Lumetra. Turn it on in System Settings → Privacy & Security → Location Services.";
 
-TEST_F(Places, NeverAskedAsksAndPushesOnceTheUserAnswers) {
+TEST_F(PlacesTest, NeverAskedAsksAndPushesOnceTheUserAnswers) {
   fake::setLocationStatus(0);
   fake::setWifi("Home");
   start();
@@ -32,7 +32,7 @@ TEST_F(Places, NeverAskedAsksAndPushesOnceTheUserAnswers) {
   EXPECT_EQ(s.network, "");
   EXPECT_EQ(fake::locationRequests(), 1);
   EXPECT_EQ(consoleTexts().back(), kAsking);
-  EXPECT_TRUE(app().device().get().places);
+  EXPECT_TRUE(device().get().places);
 
   fake::setLocationStatus(4);  // allowed while in use
   ASSERT_TRUE(eventually([&] { return devicePushes() == 1; }));
@@ -44,7 +44,25 @@ TEST_F(Places, NeverAskedAsksAndPushesOnceTheUserAnswers) {
   EXPECT_EQ(after.network, "Home");
 }
 
-TEST_F(Places, ADenialIsPushedToo) {
+TEST_F(PlacesTest, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWait) {
+  options.timing.answerLooks = 1000;
+  fake::setLocationStatus(0);
+  start();
+  app().SetPlaces(true);
+  app().SetPlaces(true);
+  EXPECT_EQ(fake::locationRequests(), 1);
+  EXPECT_EQ(countLines(kAsking), 1);
+  fake::setLocationStatus(3);
+  ASSERT_TRUE(eventually([&] { return devicePushes() >= 1; }));
+  app().joinTasks();
+  EXPECT_EQ(devicePushes(), 1u);  // one wait, one push
+  // The question is over: a new one may be asked.
+  fake::setLocationStatus(0);
+  app().SetPlaces(true);
+  EXPECT_EQ(fake::locationRequests(), 2);
+}
+
+TEST_F(PlacesTest, ADenialIsPushedToo) {
   start();
   app().SetPlaces(true);
   fake::setLocationStatus(2);
@@ -53,7 +71,7 @@ TEST_F(Places, ADenialIsPushedToo) {
   EXPECT_EQ(app().GetDevice().placesAccess, "denied");
 }
 
-TEST_F(Places, AnUnansweredPromptIsLookedAtAFixedNumberOfTimes) {
+TEST_F(PlacesTest, AnUnansweredPromptIsLookedAtAFixedNumberOfTimes) {
   start();
   app().SetPlaces(true);
   app().joinTasks();
@@ -62,7 +80,7 @@ TEST_F(Places, AnUnansweredPromptIsLookedAtAFixedNumberOfTimes) {
   EXPECT_EQ(devicePushes(), 0u);
 }
 
-TEST_F(Places, DeniedWarnsAndDoesntAsk) {
+TEST_F(PlacesTest, DeniedWarnsAndDoesntAsk) {
   fake::setLocationStatus(2);
   start();
   const DeviceState s = app().SetPlaces(true);
@@ -74,7 +92,7 @@ TEST_F(Places, DeniedWarnsAndDoesntAsk) {
   EXPECT_EQ(devicePushes(), 0u);
 }
 
-TEST_F(Places, GrantedNamesTheNetwork) {
+TEST_F(PlacesTest, GrantedNamesTheNetwork) {
   fake::setLocationStatus(3);
   fake::setWifi("Harbour Café");
   const DeviceState s = app().SetPlaces(true);
@@ -84,14 +102,14 @@ TEST_F(Places, GrantedNamesTheNetwork) {
   EXPECT_EQ(fake::locationRequests(), 0);
 }
 
-TEST_F(Places, GrantedWithoutANetworkSaysNothing) {
+TEST_F(PlacesTest, GrantedWithoutANetworkSaysNothing) {
   fake::setLocationStatus(3);
   const DeviceState s = app().SetPlaces(true);
   EXPECT_EQ(s.network, "");
   EXPECT_TRUE(consoleTexts().empty());
 }
 
-TEST_F(Places, TurningOffSaysNothingAndProbesNothing) {
+TEST_F(PlacesTest, TurningOffSaysNothingAndProbesNothing) {
   fake::setLocationStatus(3);
   fake::setWifi("Home");
   app().SetPlaces(true);
@@ -103,11 +121,11 @@ TEST_F(Places, TurningOffSaysNothingAndProbesNothing) {
   EXPECT_EQ(s.network, "");
   EXPECT_EQ(consoleTexts().size(), lines);
   EXPECT_EQ(fake::locationStatusCalls(), calls);
-  EXPECT_FALSE(app().device().get().places);
-  EXPECT_EQ(app().network(), "");
+  EXPECT_FALSE(device().get().places);
+  EXPECT_EQ(app().places().network(), "");
 }
 
-TEST_F(Places, ASaveFailureWarnsAndTheSettingHolds) {
+TEST_F(PlacesTest, ASaveFailureWarnsAndTheSettingHolds) {
   // A file where the configuration folder should be: nothing can be written.
   std::ofstream(dir / "blocker") << "x";
   options.configDir = dir / "blocker" / "Lumetra";
@@ -119,7 +137,7 @@ TEST_F(Places, ASaveFailureWarnsAndTheSettingHolds) {
   EXPECT_EQ(lines[0].rfind("Couldn't save the places setting: ", 0), 0u) << lines[0];
 }
 
-TEST_F(Places, TheNetworkForAMoment) {
+TEST_F(PlacesTest, TheNetworkForAMoment) {
   struct Case {
     bool places;
     int location;
@@ -131,10 +149,10 @@ TEST_F(Places, TheNetworkForAMoment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.places << " " << c.location << " " << c.wifi.value_or("(none)"));
-    ASSERT_TRUE(app().device().update([&](Device& d) { d.places = c.places; }));
+    ASSERT_TRUE(device().update([&](Device& d) { d.places = c.places; }));
     fake::setLocationStatus(c.location);
     fake::setWifi(c.wifi);
-    EXPECT_EQ(app().network(), c.network);
+    EXPECT_EQ(app().places().network(), c.network);
   }
 }
 
@@ -153,7 +171,7 @@ TEST_F(DeviceStateTest, PlacesOffAsksNoLocation) {
 }
 
 TEST_F(DeviceStateTest, PlacesOnNeverAskedHasNoNetwork) {
-  ASSERT_TRUE(app().device().update([](Device& d) { d.places = true; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.places = true; }));
   fake::setLocationStatus(0);
   fake::setWifi("Home");
   const DeviceState s = app().GetDevice();
@@ -175,7 +193,7 @@ TEST_F(DeviceStateTest, TheAccessTextsThroughTheBridge) {
   EXPECT_EQ(app().GetDevice().calendarAccess, "denied");
   fake::setCalendarStatus(3);
   EXPECT_EQ(app().GetDevice().calendarAccess, "granted");
-  ASSERT_TRUE(app().device().update([](Device& d) { d.places = true; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.places = true; }));
   fake::setLocationStatus(4);
   fake::setWifi("Home");
   const DeviceState s = app().GetDevice();
@@ -191,7 +209,7 @@ TEST_F(DeviceStateTest, TheFrameOnlyOnceRecordedAndLiveWhenNotRemembered) {
   EXPECT_EQ(keys, (std::vector<std::string>{"device", "rememberWindow", "titles", "calendar", "calendarAccess",
                                             "mail", "mailNote", "places", "placesAccess", "network"}));
 
-  ASSERT_TRUE(app().device().update([](Device& d) { d.rememberWindow = false; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.rememberWindow = false; }));
   fake::recordFrame(10, 20.5, 1200, 800);
   const Json after = app().GetDevice().toJson();
   ASSERT_TRUE(after.contains("frame"));

@@ -13,9 +13,9 @@ using Send = DeliveryTest;
 TEST_F(Send, TheMomentsBodyAndHeaders) {
   server.route("/api/moments", [](const Request&) { return Reply(201); });
   Report r{Focus{at(1772355600, 500), "Editor", "org.example.editor", "notes.md", ""}, at(1772355900), "Home"};
-  ASSERT_TRUE(app().send(ctx(), r));
+  ASSERT_TRUE(app().delivery().send(ctx(), r));
   Report bare{Focus{at(1772355900), "Terminal", "", "", ""}, at(1772355960, 125), ""};
-  ASSERT_TRUE(app().send(ctx(), bare));
+  ASSERT_TRUE(app().delivery().send(ctx(), bare));
 
   const auto reqs = requestsTo("/api/moments");
   ASSERT_EQ(reqs.size(), 2u);
@@ -35,10 +35,10 @@ TEST_F(Send, TheMomentsBodyAndHeaders) {
 
 TEST_F(Send, CarriesTheSigninOnlyForThisService) {
   server.route("/api/moments", [](const Request&) { return Reply(200); });
-  ASSERT_TRUE(app().signin().save("https://elsewhere.example", "other-token", "", ""));
-  ASSERT_TRUE(app().send(ctx(), moment("a")));
-  ASSERT_TRUE(app().signin().save(server.url(), "s3cret", "Ada", ""));
-  ASSERT_TRUE(app().send(ctx(), moment("b")));
+  ASSERT_TRUE(signinStore().save("https://elsewhere.example", "other-token", "", ""));
+  ASSERT_TRUE(app().delivery().send(ctx(), moment("a")));
+  ASSERT_TRUE(signinStore().save(server.url(), "s3cret", "Ada", ""));
+  ASSERT_TRUE(app().delivery().send(ctx(), moment("b")));
   const auto reqs = requestsTo("/api/moments");
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_FALSE(reqs[0].headers.has("Authorization"));
@@ -85,11 +85,11 @@ TEST_F(Send, SortsEveryAnswer) {
       return r;
     });
     if (a.signedIn) {
-      ASSERT_TRUE(app().signin().save(server.url(), "tok", "", ""));
+      ASSERT_TRUE(signinStore().save(server.url(), "tok", "", ""));
     } else {
-      ASSERT_TRUE(app().signin().clear());
+      ASSERT_TRUE(signinStore().clear());
     }
-    Result<> r = app().send(ctx(), moment("m"));
+    Result<> r = app().delivery().send(ctx(), moment("m"));
     EXPECT_EQ(r.has_value(), a.ok);
     if (!r) {
       EXPECT_EQ(r.error().kind, a.kind);
@@ -103,7 +103,7 @@ TEST_F(Send, SortsEveryAnswer) {
 
 TEST_F(Send, NoAnswerIsTheClientsOwnError) {
   options.service = "http://127.0.0.1:9";
-  Result<> r = app().send(ctx(), moment("m"));
+  Result<> r = app().delivery().send(ctx(), moment("m"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::refused);
 }
@@ -114,9 +114,9 @@ TEST_F(Health, ComingOnlineSaysSoAndChecksTheSignin) {
   server.route("/healthz", [](const Request&) { return Reply(200); });
   server.route("/api/app", [](const Request&) { return Reply(200, R"({"signin":false})"); });
   start();
-  app().probe(ctx());
+  app().delivery().checkHealth(ctx());
   EXPECT_EQ(app().GetStatus().online, true);
-  EXPECT_TRUE(app().isOnline());
+  EXPECT_TRUE(app().delivery().isOnline());
   EXPECT_TRUE(hasLine("Connected to the service."));
   app().joinTasks();  // the sign-in check, through to its status push
   EXPECT_EQ(app().GetStatus().signin, "off");
@@ -126,7 +126,7 @@ TEST_F(Health, ComingOnlineSaysSoAndChecksTheSignin) {
   // Already online: no push, no line, no second sign-in check.
   const auto pushes = window.events("status").size();
   const auto lines = consoleTexts().size();
-  app().probe(ctx());
+  app().delivery().checkHealth(ctx());
   app().joinTasks();
   EXPECT_EQ(window.events("status").size(), pushes);
   EXPECT_EQ(consoleTexts().size(), lines);
@@ -137,43 +137,43 @@ TEST_F(Health, TheHealthBodyIsNeverRead) {
   server.route("/healthz", [](const Request&) { return Reply(200, std::string(1 << 20, 'z')); });
   server.route("/api/app", [](const Request&) { return Reply(200, "{}"); });
   start();
-  app().probe(ctx());
-  EXPECT_TRUE(app().isOnline());
+  app().delivery().checkHealth(ctx());
+  EXPECT_TRUE(app().delivery().isOnline());
 }
 
 TEST_F(Health, RefusedFirstProbe) {
   options.service = "http://127.0.0.1:9";
   start();
-  app().probe(ctx());
+  app().delivery().checkHealth(ctx());
   EXPECT_EQ(app().GetStatus().online, false);
-  EXPECT_FALSE(app().isOnline());
+  EXPECT_FALSE(app().delivery().isOnline());
   EXPECT_EQ(consoleTexts().back(), "The service isn't running at http://127.0.0.1:9. Start it with `bash scripts/run.sh`.");
   // Still offline: nothing more is said.
   const auto lines = consoleTexts().size();
-  app().probe(ctx());
+  app().delivery().checkHealth(ctx());
   EXPECT_EQ(consoleTexts().size(), lines);
 }
 
 TEST_F(Health, AnyOtherStatusIsAServiceError) {
   server.route("/healthz", [](const Request&) { return Reply(503); });
-  app().probe(ctx());
+  app().delivery().checkHealth(ctx());
   EXPECT_EQ(app().GetStatus().online, false);
   EXPECT_EQ(consoleTexts(),
             (std::vector<std::string>{"Couldn't reach the service: service error: 503 Service Unavailable"}));
 
   server.route("/healthz", [](const Request&) { return Reply(204); });
-  app().setOnline(true, std::nullopt, 0);  // back, so that the next failure is a change
+  app().delivery().setOnline(true, std::nullopt, 0);  // back, so that the next failure is a change
   app().joinTasks();
-  app().probe(ctx());
+  app().delivery().checkHealth(ctx());
   EXPECT_EQ(consoleTexts().back(), "Couldn't reach the service: service error: 204 No Content");
 }
 
 TEST_F(Health, OfflineLineNamesTheHeldMomentsAndTheRetry) {
   options.timing.deliveryTick = 3000ms;
   options.timing.httpTimeout = 5000ms;
-  app().setOnline(true, std::nullopt, 0);
+  app().delivery().setOnline(true, std::nullopt, 0);
   app().joinTasks();
-  app().setOnline(false, Error("operation timed out", ErrorKind::timeout), 12);
+  app().delivery().setOnline(false, Error("operation timed out", ErrorKind::timeout), 12);
   EXPECT_EQ(consoleTexts().back(),
             "The service at " + server.url() +
                 " didn't answer within 5s. Holding 12 moment(s); retrying every 3s.");
@@ -182,24 +182,24 @@ TEST_F(Health, OfflineLineNamesTheHeldMomentsAndTheRetry) {
 TEST_F(Health, ChangesOnlyAreRecorded) {
   start();
   // From null, false is a change; without an error nothing is said.
-  app().setOnline(false, std::nullopt, 3);
+  app().delivery().setOnline(false, std::nullopt, 3);
   EXPECT_EQ(app().GetStatus().online, false);
   EXPECT_EQ(window.events("status").size(), 1u);
   EXPECT_EQ(consoleTexts().size(), 1u);  // the start-up line only
-  app().setOnline(false, Error("x"), 3);
+  app().delivery().setOnline(false, Error("x"), 3);
   EXPECT_EQ(window.events("status").size(), 1u);
   EXPECT_EQ(consoleTexts().size(), 1u);
 }
 
 TEST_F(Health, ExplainsEachKindOfFailure) {
   const std::string a = "http://127.0.0.1:7";
-  EXPECT_EQ(app().explain(Error("Post \"x\": connection refused", ErrorKind::refused), a),
+  EXPECT_EQ(app().delivery().explain(Error("Post \"x\": connection refused", ErrorKind::refused), a),
             "The service isn't running at http://127.0.0.1:7. Start it with `bash scripts/run.sh`.");
-  EXPECT_EQ(app().explain(Error("timed out", ErrorKind::timeout), a),
+  EXPECT_EQ(app().delivery().explain(Error("timed out", ErrorKind::timeout), a),
             "The service at http://127.0.0.1:7 didn't answer within 2s.");
-  EXPECT_EQ(app().explain(Error("service error: 502 Bad Gateway"), a),
+  EXPECT_EQ(app().delivery().explain(Error("service error: 502 Bad Gateway"), a),
             "Couldn't reach the service: service error: 502 Bad Gateway");
-  EXPECT_EQ(app().explain(Error("Get \"x\": no such host", ErrorKind::other), a),
+  EXPECT_EQ(app().delivery().explain(Error("Get \"x\": no such host", ErrorKind::other), a),
             "Couldn't reach the service: Get \"x\": no such host");
 }
 
@@ -212,18 +212,18 @@ TEST_F(Health, ExplainsARealRefusalAndARealSilence) {
   }
   options.service = refusedUrl;
   options.timing.httpTimeout = 250ms;
-  Result<> refused = app().send(ctx(), moment("m"));
+  Result<> refused = app().delivery().send(ctx(), moment("m"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(app().explain(refused.error(), refusedUrl),
+  EXPECT_EQ(app().delivery().explain(refused.error(), refusedUrl),
             "The service isn't running at " + refusedUrl + ". Start it with `bash scripts/run.sh`.");
 
   server.route("/api/moments", [](const Request&) { return Reply(201).after(3000ms); });
   HttpRequest req;
   req.method = "POST";
   req.url = server.url() + "/api/moments";
-  Result<HttpResponse> silent = app().http().send(req, ctx());
+  Result<HttpResponse> silent = app().client().send(req, ctx(), SIZE_MAX);
   ASSERT_FALSE(silent);
-  EXPECT_EQ(app().explain(silent.error(), server.url()),
+  EXPECT_EQ(app().delivery().explain(silent.error(), server.url()),
             "The service at " + server.url() + " didn't answer within 250ms.");
 }
 

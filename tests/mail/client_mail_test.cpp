@@ -138,9 +138,9 @@ TEST_F(ClientMail, ThunderbirdAndKMailAcrossPasses) {
   deliver(kmail / "sent-mail", now - 5min, outgoing("out@k", now - 5min), "k3");
   readFrom();
 
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
-  const std::string since = mailSinceText(*app().device().get().mailSince - 168h);
+  const std::string since = mailSinceText(*device().get().mailSince - 168h);
   EXPECT_EQ(*sent, "Mail: 9 messages since " + since + " from Thunderbird and KMail, 0 new.");
   const std::string ann = "in|Ann <ann@x.org>|about ";
   std::map<std::string, std::string> want = {
@@ -158,20 +158,20 @@ TEST_F(ClientMail, ThunderbirdAndKMailAcrossPasses) {
 
   // Appended between passes: a whole message, and one Thunderbird is still writing.
   appendFile(inbox, mboxMessage(incoming("c@tb", now - 3min)) + "From - Tue Mar  5 10:00:00 2024\nMessage-ID: <d@tb>\n");
-  ASSERT_TRUE(app().sendMail(ctx()));
+  ASSERT_TRUE(app().mail().pass(ctx()));
   want["c@tb"] = ann + "c@tb";
   EXPECT_EQ(lastExchanges(), want);
   // Its writing done, it is read at the next pass.
   appendFile(inbox, incoming("d@tb", now - 2min).substr(incoming("d@tb", now).find('\n') + 1) + "\nbody " +
                         std::string(kBodyMark) + "\n\n");
-  ASSERT_TRUE(app().sendMail(ctx()));
+  ASSERT_TRUE(app().mail().pass(ctx()));
   want["d@tb"] = ann + "d@tb";
   EXPECT_EQ(lastExchanges(), want);
 
   // Compacted: b@tb deleted, the folder written anew under its name.
   writeFile(tb.imap / "INBOX.new", mboxMessage(incoming("a@tb", now - 50min)) + mboxMessage(incoming("c@tb", now - 3min)));
   fs::rename(tb.imap / "INBOX.new", inbox);
-  ASSERT_TRUE(app().sendMail(ctx()));
+  ASSERT_TRUE(app().mail().pass(ctx()));
   want.erase("b@tb");
   want.erase("d@tb");
   want["a@tb"] = ann + "a@tb";
@@ -227,9 +227,9 @@ TEST_F(ClientMail, TheSourcesCanBeLimited) {
 
 TEST_F(ClientMail, ConsoleLinesWithNoClientAndThenOne) {
   readFrom();
-  ASSERT_TRUE(app().device().update([&](Device& d) { d.mail = true; }));
+  ASSERT_TRUE(device().update([&](Device& d) { d.mail = true; }));
   start();
-  app().go(ctx(), [this](std::stop_token c) { app().syncMail(c); });
+  app().go(ctx(), [this](std::stop_token c) { app().mail().run(c); });
   ASSERT_TRUE(eventually([&] { return !consoleWith("Mail: ").empty(); }));
   EXPECT_EQ(consoleWith("Mail: "),
             std::vector<std::string>{
@@ -240,7 +240,7 @@ TEST_F(ClientMail, ConsoleLinesWithNoClientAndThenOne) {
 
   // KMail's folders appear: the next pass reads them and says so.
   deliver(home.path() / ".local/share/local-mail/inbox", now - 10min, incoming("k@k", now - 10min), "k1");
-  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
+  ASSERT_TRUE(app().mail().kick());
   ASSERT_TRUE(eventually([&] { return consoleWith("Mail: ").size() == 2; }));
   const std::string line = consoleWith("Mail: ")[1];
   EXPECT_TRUE(line.starts_with("info Mail: 1 messages since ")) << line;
@@ -267,7 +267,7 @@ TEST_F(ClientMail, EvolutionFromItsSummaries) {
   const auto before = filesUnder(store);
   ASSERT_TRUE(before.contains("mail/local/folders.db"));
 
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_TRUE(sent->ends_with(" from Thunderbird and Evolution, 0 new.")) << *sent;
   EXPECT_TRUE(sent->starts_with("Mail: 3 messages since ")) << *sent;

@@ -82,7 +82,7 @@ MailMessage msg(std::string id, std::string direction, std::optional<SysTime> at
 
 const SysTime kAt = SysTime(std::chrono::seconds(1709632800));  // 2024-03-05T10:00:00Z
 
-class MailSync : public lumetra::testing::AppTest {
+class MailSyncTest : public lumetra::testing::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -102,11 +102,11 @@ class MailSync : public lumetra::testing::AppTest {
     std::lock_guard lock(replyMu_);
     reply_ = std::move(r);
   }
-  void setMailOn(bool on) { ASSERT_TRUE(app().device().update([&](Device& d) { d.mail = on; })); }
+  void setMailOn(bool on) { ASSERT_TRUE(device().update([&](Device& d) { d.mail = on; })); }
   // Start-up, then the sync task.
   void startSync() {
     start();
-    app().go(ctx(), [this](std::stop_token c) { app().syncMail(c); });
+    app().go(ctx(), [this](std::stop_token c) { app().mail().run(c); });
   }
   std::size_t devicePushes() const { return window.events("device").size(); }
   std::string note() { return app().GetDevice().mailNote; }
@@ -141,9 +141,9 @@ TEST(MailSinceText, WeekdayDayMonthAndTimeInLocalTime) {
   EXPECT_EQ(mailSinceText(SysTime(std::chrono::seconds(1735669740))), "Tue 31 Dec 23:59");
 }
 
-TEST_F(MailSync, NoMessagesMakeNoRequestAndAdvanceMailSince) {
+TEST_F(MailSyncTest, NoMessagesMakeNoRequestAndAdvanceMailSince) {
   const SysTime before = std::chrono::system_clock::now();
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   const SysTime after = std::chrono::system_clock::now();
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(server.requestCount(), 0u);
@@ -152,28 +152,28 @@ TEST_F(MailSync, NoMessagesMakeNoRequestAndAdvanceMailSince) {
   // Without a stored point the read goes 7 days back.
   EXPECT_GE(since, before - 168h);
   EXPECT_LE(since, after - 168h);
-  const auto stored = app().device().get().mailSince;
+  const auto stored = device().get().mailSince;
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, since + 168h);
   EXPECT_EQ(*sent, "Mail: 0 messages since " + mailSinceText(since) + ", 0 new.");
 }
 
-TEST_F(MailSync, SinceIsAnHourBeforeTheLastPassAndAtMostSevenDaysBack) {
+TEST_F(MailSyncTest, SinceIsAnHourBeforeTheLastPassAndAtMostSevenDaysBack) {
   const SysTime now = std::chrono::system_clock::now();
-  ASSERT_TRUE(app().device().update([&](Device& d) { d.mailSince = now - 2h; }));
-  ASSERT_TRUE(app().sendMail(ctx()));
+  ASSERT_TRUE(device().update([&](Device& d) { d.mailSince = now - 2h; }));
+  ASSERT_TRUE(app().mail().pass(ctx()));
   EXPECT_EQ(reader.sinces().at(0), now - 3h);
 
-  ASSERT_TRUE(app().device().update([&](Device& d) { d.mailSince = now - 240h; }));
+  ASSERT_TRUE(device().update([&](Device& d) { d.mailSince = now - 240h; }));
   const SysTime before = std::chrono::system_clock::now();
-  ASSERT_TRUE(app().sendMail(ctx()));
+  ASSERT_TRUE(app().mail().pass(ctx()));
   const SysTime after = std::chrono::system_clock::now();
   EXPECT_GE(reader.sinces().at(1), before - 168h);
   EXPECT_LE(reader.sinces().at(1), after - 168h);
 }
 
-TEST_F(MailSync, PostsCompleteMessagesAsExchanges) {
-  ASSERT_TRUE(app().signin().save(server.url(), "tok-1", "", ""));
+TEST_F(MailSyncTest, PostsCompleteMessagesAsExchanges) {
+  ASSERT_TRUE(signinStore().save(server.url(), "tok-1", "", ""));
   reader.answer(std::vector<MailMessage>{
       msg("a@x", "in", kAt + 500ms, {"Ann <ann@x.org>"}, "hello"),
       msg("", "in", kAt, {"b@x"}),                        // no id
@@ -182,7 +182,7 @@ TEST_F(MailSync, PostsCompleteMessagesAsExchanges) {
       msg("i@x", "in", kAt + 2s, {}),                     // nobody
   });
   replyWith(Reply(200, R"({"Kept":3,"AGAIN":1,"dropped":2,"ignored":""})"));
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -202,9 +202,9 @@ TEST_F(MailSync, PostsCompleteMessagesAsExchanges) {
                        ", 3 new. 2 never kept (privacy).");
 }
 
-TEST_F(MailSync, AnAllIncompleteBatchIsStillPosted) {
+TEST_F(MailSyncTest, AnAllIncompleteBatchIsStillPosted) {
   reader.answer(std::vector<MailMessage>{msg("", "in", kAt, {"a@x"}), msg("b@x", "out", kAt, {})});
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
   const auto b = bodies();
   ASSERT_EQ(b.size(), 1u);
@@ -212,12 +212,12 @@ TEST_F(MailSync, AnAllIncompleteBatchIsStillPosted) {
   EXPECT_EQ(*sent, "Mail: 2 messages since " + mailSinceText(reader.sinces()[0]) + ", 0 new.");
 }
 
-TEST_F(MailSync, BatchesOfAThousandAndTheirCountsAdded) {
+TEST_F(MailSyncTest, BatchesOfAThousandAndTheirCountsAdded) {
   std::vector<MailMessage> many;
   for (int i = 0; i < 2500; ++i) many.push_back(msg(fmt::format("m{}@x", i), "in", kAt + i * 1s, {"a@x"}));
   reader.answer(many);
   replyWith(Reply(200, R"({"kept":10,"dropped":1})"));
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
   const auto b = bodies();
   ASSERT_EQ(b.size(), 3u);
@@ -229,9 +229,9 @@ TEST_F(MailSync, BatchesOfAThousandAndTheirCountsAdded) {
                        ", 30 new. 3 never kept (privacy).");
 }
 
-TEST_F(MailSync, FailedPassesLeaveMailSinceAlone) {
+TEST_F(MailSyncTest, FailedPassesLeaveMailSinceAlone) {
   const SysTime earlier = std::chrono::system_clock::now() - 5h;
-  ASSERT_TRUE(app().device().update([&](Device& d) { d.mailSince = earlier; }));
+  ASSERT_TRUE(device().update([&](Device& d) { d.mailSince = earlier; }));
   const std::vector<MailMessage> two = {msg("a@x", "in", kAt, {"a@x"}), msg("b@x", "in", kAt, {"b@x"})};
   struct Case {
     std::string name;
@@ -251,41 +251,41 @@ TEST_F(MailSync, FailedPassesLeaveMailSinceAlone) {
     SCOPED_TRACE(c.name);
     reader.answer(c.read);
     replyWith(c.reply);
-    auto sent = app().sendMail(ctx());
+    auto sent = app().mail().pass(ctx());
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().text.starts_with(c.want)) << sent.error().text;
-    EXPECT_EQ(app().device().get().mailSince, earlier);
+    EXPECT_EQ(device().get().mailSince, earlier);
   }
 }
 
-TEST_F(MailSync, AMalformedServiceAddressIsNotSent) {
+TEST_F(MailSyncTest, AMalformedServiceAddressIsNotSent) {
   options.service = "lumetra";
   reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().text, "invalid service address \"lumetra/api/exchanges\"");
-  EXPECT_FALSE(app().device().get().mailSince);
+  EXPECT_FALSE(device().get().mailSince);
 }
 
-TEST_F(MailSync, IgnoredEndsThePassAtOnce) {
+TEST_F(MailSyncTest, IgnoredEndsThePassAtOnce) {
   std::vector<MailMessage> many;
   for (int i = 0; i < 1500; ++i) many.push_back(msg(fmt::format("m{}@x", i), "in", kAt, {"a@x"}));
   reader.answer(many);
   replyWith(Reply(200, R"({"kept":1000,"Ignored":"mail is off"})"));
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(*sent, "Mail: the service is ignoring it (turned off in Settings → Observation).");
   EXPECT_EQ(server.requestCount(), 1u);
-  EXPECT_FALSE(app().device().get().mailSince);
+  EXPECT_FALSE(device().get().mailSince);
 }
 
-TEST_F(MailSync, StoringFailuresAreSaidAndThePassGoesOn) {
+TEST_F(MailSyncTest, StoringFailuresAreSaidAndThePassGoesOn) {
   // The configuration folder can't be made: a file stands where its parent should be.
   lumetra::testing::writeFile(dir / "blocker", "x");
   options.configDir = dir / "blocker" / "Lumetra";
   const auto state = app().SetMail(true);
   EXPECT_TRUE(state.mail);
-  auto sent = app().sendMail(ctx());
+  auto sent = app().mail().pass(ctx());
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_TRUE(sent->starts_with("Mail: 0 messages since "));
   const auto lines = consoleWith("Couldn't save");
@@ -294,12 +294,12 @@ TEST_F(MailSync, StoringFailuresAreSaidAndThePassGoesOn) {
   EXPECT_TRUE(lines[1].starts_with("warn Couldn't save when Mail was last read: ")) << lines[1];
 }
 
-TEST_F(MailSync, PassesFollowTheSettingAndKicks) {
+TEST_F(MailSyncTest, PassesFollowTheSettingAndKicks) {
   startSync();
   // Off: passes read nothing and leave the note alone. (The kick taken means that the
   // first pass is over.)
-  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
-  ASSERT_TRUE(eventually([&] { return app().mailKick().size() == 0; }));
+  ASSERT_TRUE(app().mail().kick());
+  ASSERT_TRUE(eventually([&] { return app().mail().pendingKicks() == 0; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(reader.reads(), 0u);
   EXPECT_EQ(devicePushes(), 0u);
@@ -323,29 +323,29 @@ TEST_F(MailSync, PassesFollowTheSettingAndKicks) {
   EXPECT_TRUE(consoleWith("Mail: 0 messages")[0].starts_with("info "));
 }
 
-TEST_F(MailSync, TheSameNoteIsSaidOnceButPushedEveryPass) {
+TEST_F(MailSyncTest, TheSameNoteIsSaidOnceButPushedEveryPass) {
   setMailOn(true);
   reader.answer(std::unexpected(mailClosedError()));
   startSync();
   ASSERT_TRUE(eventually([&] { return devicePushes() == 1; }));
-  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
+  ASSERT_TRUE(app().mail().kick());
   ASSERT_TRUE(eventually([&] { return devicePushes() == 2; }));
   EXPECT_EQ(note(), "Mail: mail isn't open");
   EXPECT_EQ(consoleWith("Mail: "), std::vector<std::string>{"info Mail: mail isn't open"});
 
   // Another failure is a warning; the same again is not repeated.
   reader.answer(std::unexpected(Error("couldn't read Mail: boom")));
-  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
+  ASSERT_TRUE(app().mail().kick());
   ASSERT_TRUE(eventually([&] { return devicePushes() == 3; }));
-  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
+  ASSERT_TRUE(app().mail().kick());
   ASSERT_TRUE(eventually([&] { return devicePushes() == 4; }));
   EXPECT_EQ(consoleWith("Mail: "),
             (std::vector<std::string>{"info Mail: mail isn't open", "warn Mail: couldn't read Mail: boom"}));
   EXPECT_EQ(note(), "Mail: couldn't read Mail: boom");
-  EXPECT_FALSE(app().device().get().mailSince);
+  EXPECT_FALSE(device().get().mailSince);
 }
 
-TEST_F(MailSync, TurnedOffDuringAPass) {
+TEST_F(MailSyncTest, TurnedOffDuringAPass) {
   setMailOn(true);
   reader.hold(true);
   startSync();
@@ -359,8 +359,8 @@ TEST_F(MailSync, TurnedOffDuringAPass) {
   const std::string after = note();
   EXPECT_TRUE(after.starts_with("Mail: 0 messages since ")) << after;
   // Later passes leave it: the setting is off.
-  ASSERT_TRUE(app().mailKick().tryPut(Signal{}));
-  ASSERT_TRUE(eventually([&] { return app().mailKick().size() == 0; }));
+  ASSERT_TRUE(app().mail().kick());
+  ASSERT_TRUE(eventually([&] { return app().mail().pendingKicks() == 0; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(reader.reads(), 1u);
   EXPECT_EQ(devicePushes(), 1u);
@@ -369,7 +369,7 @@ TEST_F(MailSync, TurnedOffDuringAPass) {
   EXPECT_EQ(app().SetMail(false).mailNote, "");
 }
 
-TEST_F(MailSync, TicksAndTheEndOfTheContext) {
+TEST_F(MailSyncTest, TicksAndTheEndOfTheContext) {
   options.timing.mailPeriod = 20ms;
   setMailOn(true);
   startSync();
@@ -377,7 +377,7 @@ TEST_F(MailSync, TicksAndTheEndOfTheContext) {
   // A kick while the task is busy is served right after the pass.
   reader.hold(true);
   ASSERT_TRUE(eventually([&] { return reader.inside() == 1; }));
-  EXPECT_TRUE(app().mailKick().tryPut(Signal{}));
-  EXPECT_FALSE(app().mailKick().tryPut(Signal{}));  // one pending at most
+  EXPECT_TRUE(app().mail().kick());
+  EXPECT_FALSE(app().mail().kick());  // one pending at most
   // TearDown ends the context while a read is held: the task must end promptly.
 }

@@ -28,8 +28,9 @@ class AppTest : public ::testing::Test {
   App& app() {
     if (!app_) {
       if (options.service.empty()) options.service = "http://127.0.0.1:9";
-      if (options.configDir.empty()) options.configDir = dir / "Lumetra";
       if (!options.credentials) options.credentials = credentials;
+      device();
+      signinStore();
       if (!keepTasks) options.startTasks = false;
       auto log = std::make_shared<Logger>(
           [this](std::string_view line) {
@@ -41,6 +42,21 @@ class AppTest : public ::testing::Test {
       app_->attachWindow(&window);
     }
     return *app_;
+  }
+  // The stores the application is given, opened in the configuration folder on first use
+  // (tweak `options.configDir` before).
+  DeviceStore& device() {
+    if (options.configDir.empty()) options.configDir = dir / "Lumetra";
+    if (!options.device) options.device = std::make_shared<DeviceStore>(options.configDir / "device.json");
+    return *options.device;
+  }
+  SigninStore& signinStore() {
+    if (options.configDir.empty()) options.configDir = dir / "Lumetra";
+    if (!options.signin) {
+      options.signin = std::make_shared<SigninStore>(options.configDir / "signin.json",
+                                                     options.credentials ? options.credentials : credentials);
+    }
+    return *options.signin;
   }
   // Start-up: from now on events reach the window.
   void start() { app().startup(ctx_.get_token()); }

@@ -219,13 +219,13 @@ using Secrets = AppTest;
 TEST_F(Secrets, TheTokenStaysInTheCredentialStore) {
   options.service = "https://svc.example";
   const std::string token = "tok-5f1c2e9a-never-shown";
-  ASSERT_TRUE(app().signin().save("https://svc.example", token, "Ada", "ada@x.org"));
+  ASSERT_TRUE(signinStore().save("https://svc.example", token, "Ada", "ada@x.org"));
   start();
   HttpRequest req;
-  app().authorize(req);
+  app().client().authorize(req);
   EXPECT_EQ(req.headers.get("Authorization"), "Bearer " + token);
   app().say("info", "Signed in.");
-  ASSERT_TRUE(app().device().update([](Device& d) { d.mail = true; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.mail = true; }));
 
   std::string everything = logText() + dumpJson(app().GetStatus().toJson());
   for (const auto& l : app().GetConsole()) everything += dumpJson(l.toJson());
@@ -238,7 +238,7 @@ TEST_F(Secrets, TheTokenStaysInTheCredentialStore) {
 
   // No token for another service address: the request goes without one.
   HttpRequest other;
-  ASSERT_TRUE(app().signin().save("https://elsewhere.example", token, "", ""));
-  app().authorize(other);
+  ASSERT_TRUE(signinStore().save("https://elsewhere.example", token, "", ""));
+  app().client().authorize(other);
   EXPECT_FALSE(other.headers.has("Authorization"));
 }

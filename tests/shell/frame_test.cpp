@@ -12,67 +12,67 @@ using lumetra::test::eventually;
 
 namespace {
 
-using FrameMemory = lumetra::testing::AppTest;
+using FrameMemoryTest = lumetra::testing::AppTest;
 
 }  // namespace
 
-TEST_F(FrameMemory, TurningRememberingOnStoresTheKnownFrameOffRemovesIt) {
+TEST_F(FrameMemoryTest, TurningRememberingOnStoresTheKnownFrameOffRemovesIt) {
   DeviceState s = app().SetRememberWindow(true);
-  EXPECT_FALSE(app().device().get().frame);  // no frame known yet
+  EXPECT_FALSE(device().get().frame);  // no frame known yet
   EXPECT_FALSE(s.frame);
   fake::recordFrame(10, 20, 900, 700.5);
   s = app().SetRememberWindow(true);
-  ASSERT_TRUE(app().device().get().frame);
-  EXPECT_EQ(*app().device().get().frame, (Frame{10, 20, 900, 700.5}));
+  ASSERT_TRUE(device().get().frame);
+  EXPECT_EQ(*device().get().frame, (Frame{10, 20, 900, 700.5}));
   ASSERT_TRUE(s.frame);
   EXPECT_EQ(dumpJson(s.toJson()["frame"]), R"({"x":10,"y":20,"w":900,"h":700.5})");
   s = app().SetRememberWindow(false);
-  EXPECT_FALSE(app().device().get().frame);
+  EXPECT_FALSE(device().get().frame);
   EXPECT_FALSE(s.rememberWindow);
   EXPECT_TRUE(s.frame);  // the live frame is still shown
 }
 
-TEST_F(FrameMemory, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
+TEST_F(FrameMemoryTest, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
   options.timing.frameSave = 10ms;
   start();
-  app().go(ctx(), [this](std::stop_token c) { app().rememberFrame(c); });
+  app().go(ctx(), [this](std::stop_token c) { app().frame().remember(c); });
   EXPECT_TRUE(eventually([] { return fake::watchCalls() > 0; }));
   fake::recordFrame(1, 2, 800, 600);
-  ASSERT_TRUE(eventually([&] { return app().device().get().frame == Frame{1, 2, 800, 600}; }));
+  ASSERT_TRUE(eventually([&] { return device().get().frame == Frame{1, 2, 800, 600}; }));
 
-  ASSERT_TRUE(app().device().update([](Device& d) { d.rememberWindow = false; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.rememberWindow = false; }));
   fake::recordFrame(5, 5, 800, 600);
   std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(app().device().get().frame, (Frame{1, 2, 800, 600}));  // moves aren't saved while off
+  EXPECT_EQ(device().get().frame, (Frame{1, 2, 800, 600}));  // moves aren't saved while off
 }
 
 // Wayland tells a window its size and not its place: the stored place stays as it is.
-TEST_F(FrameMemory, SizeOnlyFramesKeepTheStoredPlace) {
+TEST_F(FrameMemoryTest, SizeOnlyFramesKeepTheStoredPlace) {
   options.timing.frameSave = 10ms;
   const double unknown = std::nan("");
   fake::recordFrame(unknown, unknown, 900, 700);
   DeviceState s = app().SetRememberWindow(true);
-  EXPECT_EQ(app().device().get().frame, (Frame{0, 0, 900, 700})) << "nothing stored yet: no place to keep";
+  EXPECT_EQ(device().get().frame, (Frame{0, 0, 900, 700})) << "nothing stored yet: no place to keep";
   EXPECT_EQ(dumpJson(s.toJson()["frame"]), R"({"x":0,"y":0,"w":900,"h":700})");
 
-  ASSERT_TRUE(app().device().update([](Device& d) { d.frame = Frame{300, 120, 800, 600}; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.frame = Frame{300, 120, 800, 600}; }));
   start();
-  app().go(ctx(), [this](std::stop_token c) { app().rememberFrame(c); });
+  app().go(ctx(), [this](std::stop_token c) { app().frame().remember(c); });
   fake::recordFrame(unknown, unknown, 1000, 650);
-  ASSERT_TRUE(eventually([&] { return app().device().get().frame == Frame{300, 120, 1000, 650}; }))
+  ASSERT_TRUE(eventually([&] { return device().get().frame == Frame{300, 120, 1000, 650}; }))
       << "the size is saved, the place kept";
   EXPECT_EQ(dumpJson(app().GetDevice().toJson()["frame"]), R"({"x":300,"y":120,"w":1000,"h":650})");
 }
 
-TEST_F(FrameMemory, ResetAsksForTheDefaultSizeCentred) {
+TEST_F(FrameMemoryTest, ResetAsksForTheDefaultSizeCentred) {
   app().ResetWindow();
   EXPECT_EQ(window.sizes(), (std::vector<std::pair<int, int>>{{1200, 800}}));
   EXPECT_EQ(window.centers(), 1);
 }
 
-TEST_F(FrameMemory, PageReadyRestoresTheStoredFrameTwice) {
+TEST_F(FrameMemoryTest, PageReadyRestoresTheStoredFrameTwice) {
   options.timing.framePause = 5ms;
-  ASSERT_TRUE(app().device().update([](Device& d) { d.frame = Frame{100, 50, 1000.7, 640.2}; }));
+  ASSERT_TRUE(device().update([](Device& d) { d.frame = Frame{100, 50, 1000.7, 640.2}; }));
   start();
   app().domReady(ctx());
   const auto sets = fake::setCalls();
@@ -81,7 +81,7 @@ TEST_F(FrameMemory, PageReadyRestoresTheStoredFrameTwice) {
   EXPECT_EQ(window.shows(), 1);
 }
 
-TEST_F(FrameMemory, PageReadyLeavesAFrameNoWindowCanTakeAlone) {
+TEST_F(FrameMemoryTest, PageReadyLeavesAFrameNoWindowCanTakeAlone) {
   options.timing.framePause = 5ms;
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -97,7 +97,7 @@ TEST_F(FrameMemory, PageReadyLeavesAFrameNoWindowCanTakeAlone) {
   start();
   for (const auto& c : cases) {
     fake::reset();
-    ASSERT_TRUE(app().device().update([&](Device& d) { d.frame = c.frame; }));
+    ASSERT_TRUE(device().update([&](Device& d) { d.frame = c.frame; }));
     app().domReady(ctx());
     EXPECT_TRUE(fake::setCalls().empty()) << c.name;
   }

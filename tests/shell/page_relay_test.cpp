@@ -29,7 +29,7 @@ class PageRelay : public lumetra::testing::AppTest {
   Result<HttpResponse> get(const std::string& url) const { return client.send({"GET", url, {}, {}}, {}); }
 
   void signIn(const std::string& token) {
-    ASSERT_TRUE(app().signin().save(service.url(), token, "Ada", "ada@example.com"));
+    ASSERT_TRUE(signinStore().save(service.url(), token, "Ada", "ada@example.com"));
   }
 
   TestServer service;
@@ -85,7 +85,7 @@ TEST_F(PageRelay, SignInChangesCountFromTheNextRequest) {
   // The console line comes last, after the status.
   ASSERT_TRUE(eventually([&] { return consoleTexts().back() == "This computer is signed out of Lumetra."; }));
   EXPECT_EQ(app().GetStatus().signin, "needed");
-  EXPECT_EQ(app().signin().token(service.url()), "");
+  EXPECT_EQ(signinStore().token(service.url()), "");
   ASSERT_TRUE(get(page + "/desk"));
   EXPECT_FALSE(seen("/desk").back().headers.has("Authorization"));
 }

@@ -98,7 +98,7 @@ TEST_F(SilentStore, StatusAndRelayAnswerWhileASignInWaitsOnTheStore) {
   credentials = secretServiceStore(3s);
   start();
   app().startPageRelay(ctx());
-  app().checkSignin(ctx());
+  app().signin().check(ctx());
   ASSERT_EQ(app().GetStatus().signin, "needed");
 
   app().SignIn();
@@ -109,7 +109,7 @@ TEST_F(SilentStore, StatusAndRelayAnswerWhileASignInWaitsOnTheStore) {
   Result<HttpResponse> desk = fail("not asked");
   std::thread reader([&] {
     (void)app().GetStatus();
-    app().checkSignin(ctx());
+    app().signin().check(ctx());
     HttpClient client{HttpClient::Options{5000ms, false}};
     desk = client.send({"GET", app().GetStatus().page + "/desk", {}, {}}, {});
     answered = true;

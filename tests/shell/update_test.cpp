@@ -58,8 +58,8 @@ class UpdateTest : public lumetra::testing::AppTest {
 TEST_F(UpdateTest, QuietCheckOffersOncePerRunManualEveryTime) {
   start();
   window.answerDialogsWith("Later");
-  app().checkUpdate(ctx(), false);
-  app().checkUpdate(ctx(), false);
+  app().updates().check(ctx(), false);
+  app().updates().check(ctx(), false);
   auto dialogs = window.dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].type, "question");
@@ -81,10 +81,10 @@ TEST_F(UpdateTest, QuietCheckOffersOncePerRunManualEveryTime) {
 TEST_F(UpdateTest, ManualCheckSetsOfferedSoTheQuietOneStaysSilent) {
   start();
   app().CheckForUpdates();
-  app().checkUpdate(ctx(), false);
+  app().updates().check(ctx(), false);
   EXPECT_EQ(window.dialogs().size(), 1u);
   feed("0.3.0");  // a newer one is offered again
-  app().checkUpdate(ctx(), false);
+  app().updates().check(ctx(), false);
   ASSERT_EQ(window.dialogs().size(), 2u);
   EXPECT_EQ(window.dialogs()[1].title, "Lumetra 0.3.0 is out");
 }
@@ -113,7 +113,7 @@ TEST_F(UpdateTest, ManualAnswersForEveryOtherOutcomeQuietSaysNothing) {
   for (const auto& c : cases) {
     server.route("/download/mac/latest.json", c.answer);
     const auto before = window.dialogs().size();
-    app().checkUpdate(ctx(), false);
+    app().updates().check(ctx(), false);
     EXPECT_EQ(window.dialogs().size(), before) << c.message;
     app().CheckForUpdates();
     ASSERT_EQ(window.dialogs().size(), before + 1) << c.message;
@@ -128,7 +128,7 @@ TEST_F(UpdateTest, ManualAnswersForEveryOtherOutcomeQuietSaysNothing) {
 
 TEST_F(UpdateTest, DevelopmentBuildNeverAsksAndNothingBeforeStartUp) {
   app().CheckForUpdates();  // the window shell hasn't started
-  app().checkUpdate(ctx(), true);
+  app().updates().check(ctx(), true);
   EXPECT_TRUE(window.dialogs().empty());
   EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -136,7 +136,7 @@ TEST_F(UpdateTest, DevelopmentBuildNeverAsksAndNothingBeforeStartUp) {
 TEST_F(UpdateTest, DevelopmentBuild) {
   options.version = "dev";
   start();
-  app().watchUpdates(ctx());  // returns at once
+  app().updates().watch(ctx());  // returns at once
   app().CheckForUpdates();
   ASSERT_EQ(window.dialogs().size(), 1u);
   EXPECT_EQ(window.dialogs()[0].message, "This is a development build, so it doesn't look for updates.");
@@ -149,7 +149,7 @@ TEST_F(UpdateTest, WatcherChecksAfterTheFirstWaitThenAfterEachCheck) {
   options.timing.updateEvery = 30ms;
   start();
   window.answerDialogsWith("Later");
-  app().go(ctx(), [this](std::stop_token c) { app().watchUpdates(c); });
+  app().go(ctx(), [this](std::stop_token c) { app().updates().watch(c); });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(server.requestCount(), 0u);
   for (int i = 0; i < 200 && server.requestCount() < 3; ++i) std::this_thread::sleep_for(5ms);

@@ -58,7 +58,7 @@ class SignInTest : public lumetra::testing::AppTest {
   // Starts the application and brings the state to "needed".
   void startNeeded() {
     start();
-    app().checkSignin(ctx());
+    app().signin().check(ctx());
     ASSERT_EQ(app().GetStatus().signin, "needed");
   }
 
@@ -130,7 +130,7 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
     EXPECT_EQ((*body)["device"], app().deviceName());
     EXPECT_FALSE(p.back().headers.has("Authorization"));
     // Signed out for the next case.
-    app().signedOut();
+    app().signin().ended();
     EXPECT_EQ(app().GetStatus().signin, "needed");
   }
   // The verification page was opened each time.
@@ -224,7 +224,7 @@ TEST_F(SignInTest, WildIntervalsAndExpiriesAreHeldToASaneRange) {
     ASSERT_TRUE(signInAgain()) << c.answer;
     ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; })) << c.answer;
     EXPECT_EQ(static_cast<int>(polls().size()) - before, 2) << c.answer;
-    app().signedOut();
+    app().signin().ended();
   }
 }
 
@@ -320,25 +320,25 @@ TEST_F(SignInTest, CheckDecidesTheStateFromTheServiceAndTheStore) {
   start();
   // 404 counts as sign-in off.
   server.route("/api/app", [](const Request&) { return Reply(404); });
-  app().checkSignin(ctx());
+  app().signin().check(ctx());
   EXPECT_EQ(app().GetStatus().signin, "off");
   EXPECT_TRUE(consoleTexts().size() == 1);  // only start-up's line: "off" says nothing
 
   // A sign-in stored for another service address is ignored.
   server.route("/api/app", [](const Request&) { return json(200, {{"signin", true}}); });
-  ASSERT_TRUE(app().signin().save("https://elsewhere.example", "t", "Bob", ""));
-  app().checkSignin(ctx());
+  ASSERT_TRUE(signinStore().save("https://elsewhere.example", "t", "Bob", ""));
+  app().signin().check(ctx());
   EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(consoleTexts().back(), "The service has sign-in on, and this computer isn't signed in.");
 
-  ASSERT_TRUE(app().signin().save(server.url(), "t", "Ada", ""));
-  app().checkSignin(ctx());
+  ASSERT_TRUE(signinStore().save(server.url(), "t", "Ada", ""));
+  app().signin().check(ctx());
   EXPECT_EQ(app().GetStatus().signin, "on");
   EXPECT_EQ(app().GetStatus().who, "Ada");
   EXPECT_EQ(consoleTexts().back(),
             "Signed in to the service as Ada. Sign out is in the title bar and the Lumetra menu.");
   const auto lines = consoleTexts().size();
-  app().checkSignin(ctx());  // no change, no line
+  app().signin().check(ctx());  // no change, no line
   EXPECT_EQ(consoleTexts().size(), lines);
   // The check sends no sign-in.
   for (const auto& r : server.requests()) EXPECT_FALSE(r.headers.has("Authorization"));
@@ -351,7 +351,7 @@ TEST_F(SignInTest, CheckIsRetriedWhileTheServiceGivesNoAnswer) {
     return json(200, {{"signin", false}});
   });
   start();
-  app().checkSignin(ctx());
+  app().signin().check(ctx());
   EXPECT_EQ(app().GetStatus().signin, "");
   ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "off"; }));
   EXPECT_EQ(asked, 3);
@@ -368,7 +368,7 @@ TEST_F(SignInTest, SignOutAndSignedOut) {
   EXPECT_EQ(signouts, 0);
   EXPECT_EQ(consoleTexts().size(), 1u);
 
-  ASSERT_TRUE(app().signin().save(server.url(), "tok-9", "Ada", ""));
+  ASSERT_TRUE(signinStore().save(server.url(), "tok-9", "Ada", ""));
   app().update([](Status& s) {
     s.signin = "on";
     s.who = "Ada";
@@ -385,7 +385,7 @@ TEST_F(SignInTest, SignOutAndSignedOut) {
   EXPECT_EQ(*credentials->load(server.url()), "");
   EXPECT_FALSE(std::filesystem::exists(options.configDir / "signin.json"));
 
-  app().signedOut();  // a second report acts no more
+  app().signin().ended();  // a second report acts no more
   const auto lines = consoleTexts();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "This computer is signed out of Lumetra."), 1);
 }
@@ -393,14 +393,14 @@ TEST_F(SignInTest, SignOutAndSignedOut) {
 TEST_F(SignInTest, SignOutWithTheServiceDownStillForgets) {
   options.service = "http://127.0.0.1:1";
   start();
-  ASSERT_TRUE(app().signin().save("http://127.0.0.1:1", "t", "Ada", ""));
+  ASSERT_TRUE(signinStore().save("http://127.0.0.1:1", "t", "Ada", ""));
   app().SignOut();
   const auto lines = consoleTexts();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
             "Couldn't reach the service to end this computer's sign-in there; it's forgotten here.");
   EXPECT_EQ(lines.back(), "This computer is signed out of Lumetra.");
-  EXPECT_EQ(app().signin().token("http://127.0.0.1:1"), "");
+  EXPECT_EQ(signinStore().token("http://127.0.0.1:1"), "");
 }
 
 TEST_F(SignInTest, NeedSigninActsOnceUntilAnswered) {
@@ -408,12 +408,12 @@ TEST_F(SignInTest, NeedSigninActsOnceUntilAnswered) {
   for (const char* state : {"waiting", "needed"}) {
     app().update([&](Status& s) { s.signin = state; });
     const auto lines = consoleTexts().size();
-    app().needSignin();
+    app().signin().needed();
     EXPECT_EQ(app().GetStatus().signin, state);
     EXPECT_EQ(consoleTexts().size(), lines);
   }
   app().update([](Status& s) { s.signin = "on"; });
-  app().needSignin();
+  app().signin().needed();
   EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(consoleTexts().back(),
             "The service needs this computer to sign in before it takes what it observes. Moments are held until then.");
