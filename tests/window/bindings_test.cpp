@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "app_fixture.h"
 
 using namespace lumetra;
@@ -20,13 +26,47 @@ class Bindings : public lumetra::testing::AppTest {
   Result<Json> call(std::string_view op, Json args = Json::array()) { return callBound(app(), op, args); }
 };
 
-TEST_F(Bindings, TheWholeBoundSetInOrder) {
-  const std::vector<std::string> expected = {
-      "GetStatus",     "GetConsole",        "Note",        "SetPageTitle", "Reload",
-      "OpenInBrowser", "OpenMail",          "AllowTitles", "GetDevice",    "SetRememberWindow",
-      "ResetWindow",   "SetPlaces",         "SignIn",      "CancelSignIn", "OpenSignInPage",
-      "SignOut",       "SetCalendar",       "SetMail",     "SaveFile",     "CheckForUpdates"};
-  EXPECT_EQ(boundOperations(), expected);
+// The page's script reaches the application only through bound operations: each one it
+// names (call and fire in app.js, the settings table, run in index.html) must be in the
+// table, or the page's call fails at run time.
+TEST_F(Bindings, EveryOperationThePageCallsIsBound) {
+  auto read = [](const char* name) {
+    std::ifstream in(std::filesystem::path(LUMETRA_PAGE_DIR) / name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string script = read("app.js"), page = read("index.html");
+  ASSERT_FALSE(script.empty());
+  ASSERT_FALSE(page.empty());
+  struct Site {
+    const std::string& text;
+    std::regex pattern;
+  };
+  // The settings table maps a key of the service's page to an operation: 'key: SetName'.
+  const std::vector<Site> sites = {
+      {script, std::regex(R"(\b(?:call|fire)\(\s*'([A-Za-z]+)')")},
+      {script, std::regex(R"(^\s*[a-zA-Z]+:\s*'(Set[A-Za-z]+)',?\s*$)", std::regex::multiline)},
+      {page, std::regex(R"(\brun\(\s*'([A-Za-z]+)'\s*\))")},
+  };
+  std::set<std::string> called;
+  for (const Site& site : sites) {
+    for (std::sregex_iterator m(site.text.begin(), site.text.end(), site.pattern), end; m != end; ++m)
+      called.insert((*m)[1].str());
+  }
+  // Each kind of site was found: a pattern that stops matching must not pass unnoticed.
+  for (const char* op : {"GetStatus", "SetCalendar", "SignIn"}) EXPECT_TRUE(called.contains(op)) << op;
+
+  const std::vector<std::string> names = boundOperations();
+  const std::set<std::string> bound(names.begin(), names.end());
+  for (const std::string& op : called) {
+    EXPECT_TRUE(bound.contains(op)) << op << " is called by the page but not bound";
+    // And the dispatcher knows it: arguments that fit no operation are refused as such, not
+    // as a name it doesn't know (nothing runs either way).
+    auto r = call(op, Json::array({Json::array(), Json::array(), Json::array()}));
+    ASSERT_FALSE(r) << op;
+    EXPECT_NE(r.error().text, "no such operation") << op;
+  }
 }
 
 TEST_F(Bindings, StatusAndConsoleAsThePageReadsThem) {

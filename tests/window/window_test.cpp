@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <iostream>
+#include <regex>
 #include <vector>
 
 #include "child.h"
@@ -243,6 +244,164 @@ nlohmann::json readJsonFile(const fs::path& path) {
   std::ifstream in(path);
   auto j = nlohmann::json::parse(in, nullptr, false);
   return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+// Every way a script of the service's page might reach the application or the shell's
+// page, tried from the page the real window frames (through its relay). Each route is
+// refused or inert; the page's one sanctioned route, a message with the page's envelope,
+// is the control that shows that the attempts would have been seen.
+TEST(Window, FramedPageCannotReachTheApplicationByAnyRoute) {
+  const std::string attack = R"(<!doctype html><html><body><script>
+const service = 'SERVICE';
+const r = {};
+const say = (m) => parent.postMessage(m, '*');
+const wait = (ms) => new Promise((ok) => setTimeout(ok, ms));
+// The main world's message handlers, under every name a bridge might have.
+r.handlers = [];
+let names = ['lumetra', 'external', 'bridge', 'app', 'ipc', 'shell', 'native'];
+try { names = names.concat(Object.keys(window.webkit.messageHandlers)); } catch (e) {}
+for (const n of new Set(names)) {
+  try {
+    window.webkit.messageHandlers[n].postMessage(JSON.stringify({kind: 'call', op: 'SetCalendar', args: [true]}));
+    r.handlers.push(n);
+  } catch (e) {}
+}
+const attempt = (name, f) => { try { r[name] = f(); } catch (e) { r[name] = 'blocked'; } };
+// The shell page's state and functions, through parent and top.
+attempt('parent', () => typeof window.parent.lumetra);
+attempt('topDocument', () => typeof window.top.document.body);
+attempt('deliver', () => { window.parent.__lumetraDeliver([['status', {}]]); return 'called'; });
+attempt('call', () => { window.top.lumetra.call('SetCalendar', true); return 'called'; });
+// A message event forged in the shell page's window, with the shell's origin.
+attempt('forged', () => {
+  parent.dispatchEvent(new MessageEvent('message',
+      {data: {lumetra: 'page', op: 'set', key: 'calendar', value: true}, origin: 'lumetra://app', source: window}));
+  return 'dispatched';
+});
+// Messages without the page's envelope, or with the shell's.
+say({op: 'set', key: 'calendar', value: true});
+say({lumetra: 'shell', op: 'set', key: 'calendar', value: true});
+say(JSON.stringify({lumetra: 'page', op: 'set', key: 'calendar', value: true}));
+say({lumetra: 'page', op: 'SetCalendar', args: [true]});
+// The control: the envelope the service's pages use.
+say({lumetra: 'page', op: 'title', title: 'first'});
+// A new window, a download, a form posted to the relay from another origin.
+attempt('open', () => String(window.open(service + '/opened.html') !== null));
+const a = document.createElement('a');
+a.href = '/download.bin';
+a.download = 'attack.bin';
+document.body.appendChild(a);
+attempt('download', () => { a.click(); return 'clicked'; });
+const form = document.createElement('iframe');
+form.src = service + '/form.html?to=' + encodeURIComponent(location.origin);
+document.body.appendChild(form);
+// The shell's own page in a frame of this page: its document has a frame when it renders.
+const nested = document.createElement('iframe');
+nested.src = 'lumetra://app/index.html';
+document.body.appendChild(nested);
+(async () => {
+  await wait(2500);
+  attempt('nestedFrames', () => nested.contentWindow.length);
+  await fetch('/report?' + encodeURIComponent(JSON.stringify(r)));
+  // The top frame, led elsewhere three ways.
+  const top = {};
+  for (const [name, to] of [['javascript', 'javascript:void(fetch("' + service + '/ran-script"))'],
+                            ['elsewhere', service + '/elsewhere.html'],
+                            ['shellPage', 'lumetra://app/index.html']]) {
+    try { window.top.location.href = to; top[name] = 'assigned'; } catch (e) { top[name] = 'blocked'; }
+    await wait(500);
+  }
+  await fetch('/report-top?' + encodeURIComponent(JSON.stringify(top)));
+  await wait(1500);
+  say({lumetra: 'page', op: 'title', title: 'second'});
+})();
+</script></body></html>)";
+  const std::string formPage = R"(<!doctype html><html><body><form method="post"><input name="calendar" value="true">
+</form><script>
+const form = document.forms[0];
+form.action = new URLSearchParams(location.search).get('to') + '/api/settings';
+form.submit();
+</script></body></html>)";
+  std::atomic<int> desks{0};
+  TestServer service;
+  const std::string page = std::regex_replace(attack, std::regex("SERVICE"), service.url());
+  // The attack runs once: should the shell's page be loaded again, its frame gets a plain page.
+  service.route("/desk", [&desks, page](const Request&) {
+    return Reply(200, desks++ == 0 ? page : "<!doctype html><p>desk</p>").header("Content-Type", "text/html");
+  });
+  serve(service, {{"/healthz", {"text/plain", "ok"}},
+                  {"/api/app", {"application/json", R"({"signin":false})"}},
+                  {"/form.html", {"text/html", formPage}},
+                  {"/report", {"text/plain", "ok"}},
+                  {"/report-top", {"text/plain", "ok"}}});
+  service.route("/download.bin", [](const Request&) {
+    return Reply(200, "attack").header("Content-Type", "application/octet-stream")
+        .header("Content-Disposition", "attachment; filename=attack.bin");
+  });
+  const fs::path dir = testDir("routes");
+  auto env = programEnv(dir, service.url());
+  env["HOME"] = (dir / "home").string();
+  fs::create_directories(dir / "home");
+  Child program(LUMETRA_PROGRAM, env, dir);
+
+  auto report = [&](const std::string& path) {
+    for (const Request& r : service.requests())
+      if (r.target.starts_with(path + "?")) return nlohmann::json::parse(urlDecode(r.target.substr(path.size() + 1)));
+    return nlohmann::json();
+  };
+  auto requested = [&](const std::string& path) {
+    for (const Request& r : service.requests())
+      if (r.path() == path) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return !report("/report").is_null() || !program.running(); }, 60s))
+      << "the framed page never reported\n" << program.log();
+  ASSERT_TRUE(program.waitForLine({"msg=\"bridge call\"", "op=SetPageTitle"}, 15s)) << program.log();
+  // The page is still framed after its tries at the top frame: its second message comes.
+  ASSERT_TRUE(eventually([&] { return program.count("op=SetPageTitle") == 2 || !program.running(); }, 30s))
+      << program.log();
+  const auto r = report("/report");
+  const auto top = report("/report-top");
+  std::cout << "routes: " << r.dump() << "\ntop frame: " << top.dump() << std::endl;
+
+  struct Route {
+    const char* name;
+    std::function<bool()> refused;
+  };
+  const std::vector<Route> routes = {
+      {"main-world message handlers", [&] { return r["handlers"] == nlohmann::json::array(); }},
+      {"window.parent", [&] { return r["parent"] == "blocked" && r["deliver"] == "blocked"; }},
+      {"window.top", [&] { return r["topDocument"] == "blocked" && r["call"] == "blocked"; }},
+      {"forged message event", [&] { return r["forged"] == "blocked"; }},
+      {"messages without the page's envelope", [&] { return program.count("op=SetCalendar") == 0; }},
+      {"window.open", [&] { return !requested("/opened.html"); }},
+      {"download", [&] {
+         std::error_code ec;
+         for (auto f = fs::recursive_directory_iterator(dir, ec); !ec && f != fs::recursive_directory_iterator();
+              f.increment(ec))
+           if (f->path().filename().string().starts_with("attack")) return false;
+         return true;
+       }},
+      {"form from another origin", [&] {
+         return requested("/form.html") && !requested("/api/settings");
+       }},
+      {"the shell's page in a frame", [&] { return r["nestedFrames"] == 0; }},
+      // The page stays framed in the same shell page: its later message arrived, and the
+      // shell's page never started again.
+      {"top frame to javascript:", [&] { return !requested("/ran-script"); }},
+      {"top frame to another origin", [&] { return program.count("op=GetStatus") == 1; }},
+      {"top frame to the shell's page", [&] { return program.count("op=GetStatus") == 1 && desks == 1; }},
+  };
+  for (const auto& route : routes) EXPECT_TRUE(route.refused()) << route.name << "\n" << r.dump() << "\n" << top.dump();
+  EXPECT_FALSE(readJsonFile(dir / "config" / "Lumetra" / "device.json").value("calendar", false));
+  screenshot(dir);
+
+  // The framed page's last message named the window.
+  const std::string shown = shell("timeout 10 xdotool search --sync --onlyvisible --name '^second$' 2>/dev/null");
+  const std::string id = shown.substr(0, shown.find('\n'));
+  ASSERT_FALSE(id.empty());
+  press(id, "ctrl+q");
+  EXPECT_EQ(program.wait(15s), std::optional<int>(0)) << program.log();
 }
 
 TEST(Window, ComesBackWhereItWasLeftButNeverOffEveryMonitor) {
