@@ -129,14 +129,20 @@ std::string lowerFirst(std::string s) {
 struct Exchange {
   HttpResponse response;
   std::string reason;
+  int code = 0;  // of the head being read
   bool inHeaders = false;
   std::size_t limit = 0;
   bool limitReached = false;
+  const HttpClient::BodyWanted* wanted = nullptr;
+  // The final answer's head is in and none of its body is wanted: the answer is complete,
+  // and whatever of the body comes is dropped.
+  bool headOnly = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const std::size_t total = size * count;
+  if (x->headOnly) return total;
   std::string& body = x->response.body;
   const std::size_t take = std::min(total, x->limit - body.size());
   body.append(data, take);
@@ -154,13 +160,21 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     x->response.headers.list.clear();
     x->inHeaders = true;
     x->reason.clear();
+    x->code = 0;
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       auto rest = line.substr(sp + 1);
+      for (std::size_t i = 0; i < 3 && i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+        x->code = x->code * 10 + (rest[i] - '0');
+      }
       auto sp2 = rest.find(' ');
       x->reason = sp2 == std::string_view::npos ? std::string() : std::string(trimOws(rest.substr(sp2 + 1)));
     }
   } else if (line.empty()) {
+    // The end of a head; after a final one, whether any of the body is wanted.
+    if (x->inHeaders && x->code >= 200) {
+      x->headOnly = x->limit == 0 || (x->wanted != nullptr && *x->wanted && !(*x->wanted)(x->code));
+    }
     x->inHeaders = false;  // what comes after the body (trailers) is not kept
   } else if (x->inHeaders) {
     auto& list = x->response.headers.list;
@@ -224,11 +238,12 @@ struct HttpClient::Impl {
     std::string detail;
   };
   Outcome run(Slot& slot, const Hop& hop, Exchange& x, long timeoutMs, std::size_t maxBody,
-              std::stop_token ctx) const;
+              const BodyWanted& wanted, std::stop_token ctx) const;
 };
 
 HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exchange& x, long timeoutMs,
-                                                std::size_t maxBody, std::stop_token ctx) const {
+                                                std::size_t maxBody, const BodyWanted& wanted,
+                                                std::stop_token ctx) const {
   Outcome out;
   CURL* e = slot.easy.get();
   CURLM* m = slot.multi.get();
@@ -287,6 +302,7 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exch
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
 
   x.limit = maxBody;
+  x.wanted = &wanted;
   if (maxBody < CURL_MAX_WRITE_SIZE) {
     // Keep what is read from the socket close to what is wanted.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, std::max<long>(kMinBuffer, static_cast<long>(maxBody)));
@@ -322,7 +338,9 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exch
         out.code = msg->data.result;
       }
     }
-    if (done || x.limitReached || stopped.load()) break;
+    // A head-only answer ends here even when its body is still on the way: the
+    // connection then closes rather than wait for a body nobody reads.
+    if (done || x.limitReached || x.headOnly || stopped.load()) break;
     if (mc != CURLM_OK) {
       out.code = CURLE_FAILED_INIT;
       out.detail = curl_multi_strerror(mc);
@@ -332,8 +350,8 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exch
     if (running == 0) break;  // ended without a message: treated below
     curl_multi_poll(m, nullptr, 0, 1000, nullptr);
   }
-  if (x.limitReached) {
-    out.code = CURLE_OK;  // the wanted part of the body is in
+  if (x.limitReached || (x.headOnly && !stopped.load())) {
+    out.code = CURLE_OK;  // the wanted part of the body is in, or none was wanted
   } else if (!done) {
     if (stopped.load()) {
       out.cancelled = true;
@@ -363,6 +381,11 @@ HttpClient::~HttpClient() = default;
 const HttpClient::Options& HttpClient::options() const { return impl_->options; }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token ctx, std::size_t maxBody) const {
+  return send(request, ctx, maxBody, BodyWanted{});
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_token ctx, std::size_t maxBody,
+                                      const BodyWanted& wanted) const {
   const std::string op = operationName(request.method);
   auto error = [&](const std::string& url, const std::string& cause, ErrorKind kind = ErrorKind::other) {
     return fail(op + " \"" + shownUrl(url) + "\": " + cause, kind);
@@ -398,7 +421,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
     }
 
     Exchange x;
-    auto out = impl_->run(*slot, hop, x, timeoutMs, maxBody, ctx);
+    auto out = impl_->run(*slot, hop, x, timeoutMs, maxBody, wanted, ctx);
     if (out.cancelled) return error(hop.url, "cancelled", ErrorKind::cancelled);
     if (out.code != CURLE_OK) {
       if (out.code == CURLE_OPERATION_TIMEDOUT || out.osErrno == ETIMEDOUT) {

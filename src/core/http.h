@@ -3,6 +3,7 @@
 // followed or not, cancellation by the task's context, connections reused.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stop_token>
@@ -59,14 +60,22 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Whether any of an answer's body is read, from its status code.
+  using BodyWanted = std::function<bool(int code)>;
+
   // Sends the request and reads at most `maxBody` bytes of the answer's body from the
-  // network (the rest is never read). Errors: ErrorKind::refused (ECONNREFUSED),
+  // network (the rest is never read). When none of it is wanted (`maxBody` 0, or `wanted`
+  // turns the answer's status down), the answer is complete with its head: a body that is
+  // slow or cut short after it doesn't matter. Errors: ErrorKind::refused (ECONNREFUSED),
   // ErrorKind::timeout, ErrorKind::cancelled (the context ended), others as
   // ErrorKind::other. Every error text names the request the way Go's client does:
   // `Post "http://127.0.0.1:1/api/moments": connection refused`.
   // Safe to call from many threads at once.
   Result<HttpResponse> send(const HttpRequest& request, std::stop_token ctx,
                             std::size_t maxBody = std::numeric_limits<std::size_t>::max()) const;
+  // As above, reading the body only of answers whose status code `wanted` accepts.
+  Result<HttpResponse> send(const HttpRequest& request, std::stop_token ctx, std::size_t maxBody,
+                            const BodyWanted& wanted) const;
 
   const Options& options() const;
 

@@ -378,6 +378,44 @@ TEST(HttpClient, ADroppedConnectionIsAnError) {
   }
 }
 
+// When none of the body is wanted, the answer is whole once its head is in: a body cut
+// short after it is no error, and one that came with its head leaves the connection open.
+TEST(HttpClient, WithNoBodyWantedTheHeadIsTheWholeAnswer) {
+  TestServer server;
+  server.route("/cut", [](const Request&) { return Reply{201, "{\"id\":"}.header("Content-Length", "64"); });
+  server.route("/refused", [](const Request&) { return Reply{422, "bad"}.header("Content-Length", "64"); });
+  server.route("/whole", [](const Request&) { return Reply{201, "{\"id\":1}"}; });
+  HttpClient client;
+  const HttpClient::BodyWanted refusals = [](int code) { return code >= 300; };
+  auto post = [&](const std::string& path, std::size_t maxBody, const HttpClient::BodyWanted& wanted) {
+    return client.send(makeRequest("POST", server.url() + path, "{}"), kBackground, maxBody, wanted);
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::size_t maxBody;
+    bool onlyRefusals;
+    bool ok;
+  } cases[] = {
+      {"no body wanted at all", "/cut", 0, false, true},
+      {"no body wanted for its status", "/cut", 512, true, true},
+      {"a body wanted for its status, cut", "/refused", 512, true, false},
+      {"a body wanted whatever the status, cut", "/cut", 512, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = post(c.path, c.maxBody, c.onlyRefusals ? refusals : HttpClient::BodyWanted{});
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? std::string() : r.error().text);
+    if (r) {
+      EXPECT_EQ(r->statusLine, "201 Created");
+      EXPECT_EQ(r->body, "");
+    }
+  }
+  server.clearRecords();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(post("/whole", 512, refusals));
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
   TestServer server;
   server.fallback([](const Request&) { return Reply{200, "ok"}; });

@@ -101,6 +101,14 @@ TEST_F(Send, SortsEveryAnswer) {
   EXPECT_TRUE(consoleTexts().empty());
 }
 
+// The service took the moment: its status line and headers came whole, and a body cut
+// short after them is never read, so the moment isn't sent again.
+TEST_F(Send, ATakenMomentWhoseAnswerIsCutInItsBodyIsSent) {
+  server.route("/api/moments",
+               [](const Request&) { return Reply(201, R"({"id":)").header("Content-Length", "64"); });
+  EXPECT_TRUE(app().delivery().send(ctx(), moment("m")));
+}
+
 TEST_F(Send, NoAnswerIsTheClientsOwnError) {
   options.service = "http://127.0.0.1:9";
   Result<> r = app().delivery().send(ctx(), moment("m"));
@@ -139,6 +147,15 @@ TEST_F(Health, TheHealthBodyIsNeverRead) {
   start();
   app().delivery().checkHealth(ctx());
   EXPECT_TRUE(app().delivery().isOnline());
+}
+
+// The body announced never comes: the health answer is its status, read with the head.
+TEST_F(Health, AHealthAnswerCutBeforeItsBodyIsAnAnswer) {
+  server.route("/healthz", [](const Request&) { return Reply(200).header("Content-Length", "2"); });
+  server.route("/api/app", [](const Request&) { return Reply(200, "{}"); });
+  start();
+  app().delivery().checkHealth(ctx());
+  EXPECT_EQ(app().GetStatus().online, true);
 }
 
 TEST_F(Health, RefusedFirstProbe) {
