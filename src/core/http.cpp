@@ -19,12 +19,13 @@
 #include <system_error>
 
 #include "core/context.h"
+#include "core/redirect.h"
+#include "core/url.h"
 
 namespace lumetra {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxIdleSlots = 8;
 constexpr long kMinBuffer = 1024;  // libcurl's smallest receive buffer
 
@@ -42,14 +43,6 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
-
 // Go's name for the operation in an error: the method with only its first letter kept
 // as written ("POST" -> "Post").
 std::string operationName(std::string_view method) {
@@ -59,46 +52,6 @@ std::string operationName(std::string_view method) {
     if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
   }
   return op;
-}
-
-std::optional<std::string> urlPart(CURLU* u, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  CurlText text(raw);
-  return std::string(text.get());
-}
-
-std::unique_ptr<CURLU, UrlDeleter> parseUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
-  return u;
-}
-
-// The URL as an error shows it: a password in it is replaced by "***".
-std::string shownUrl(const std::string& url) {
-  auto u = parseUrl(url);
-  if (!u || !urlPart(u.get(), CURLUPART_PASSWORD)) return url;
-  if (curl_url_set(u.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "(a URL with a password)";
-  return urlPart(u.get(), CURLUPART_URL).value_or("(a URL with a password)");
-}
-
-bool isLoopbackHost(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
-}
-
-// Scheme, host and port of a URL; nullopt when it doesn't parse.
-std::optional<std::string> originOf(const std::string& url) {
-  auto u = parseUrl(url);
-  if (!u) return std::nullopt;
-  auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
-  auto host = urlPart(u.get(), CURLUPART_HOST);
-  char* rawPort = nullptr;
-  curl_url_get(u.get(), CURLUPART_PORT, &rawPort, CURLU_DEFAULT_PORT);
-  CurlText port(rawPort);
-  if (!scheme || !host) return std::nullopt;
-  std::string h = *host;
-  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return *scheme + "://" + h + ":" + (port ? port.get() : "");
 }
 
 bool isTokenChar(unsigned char c) {
@@ -188,14 +141,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return total;
 }
 
-// One request of a redirect chain as it goes on the wire.
-struct Hop {
-  std::string method;
-  std::string url;
-  Headers headers;
-  const std::string* body = nullptr;  // null: no body
-};
-
 }  // namespace
 
 struct HttpClient::Impl {
@@ -237,12 +182,12 @@ struct HttpClient::Impl {
     long osErrno = 0;
     std::string detail;
   };
-  Outcome run(Slot& slot, const Hop& hop, Exchange& x, long timeoutMs, std::size_t maxBody,
-              const BodyWanted& wanted, std::stop_token ctx) const;
+  Outcome run(Slot& slot, const Hop& hop, const std::string& body, Exchange& x, long timeoutMs,
+              std::size_t maxBody, const BodyWanted& wanted, std::stop_token ctx) const;
 };
 
-HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exchange& x, long timeoutMs,
-                                                std::size_t maxBody, const BodyWanted& wanted,
+HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, const std::string& body, Exchange& x,
+                                                long timeoutMs, std::size_t maxBody, const BodyWanted& wanted,
                                                 std::stop_token ctx) const {
   Outcome out;
   CURL* e = slot.easy.get();
@@ -261,16 +206,12 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exch
   }
   if (!options.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
   // A proxy from the environment never applies to the loopback interface (as in Go).
-  if (auto u = parseUrl(hop.url)) {
-    if (auto host = urlPart(u.get(), CURLUPART_HOST); host && isLoopbackHost(*host)) {
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-    }
-  }
+  if (isLoopbackUrl(hop.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");
 
   const std::string& method = hop.method;
   if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (method == "GET" && hop.body == nullptr) {
+  } else if (method == "GET" && !hop.withBody) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
     if (method == "POST") {
@@ -278,9 +219,9 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, Exch
     } else {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (hop.body != nullptr) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
+    if (hop.withBody) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
     }
   }
 
@@ -388,13 +329,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
                                       const BodyWanted& wanted) const {
   const std::string op = operationName(request.method);
   auto error = [&](const std::string& url, const std::string& cause, ErrorKind kind = ErrorKind::other) {
-    return fail(op + " \"" + shownUrl(url) + "\": " + cause, kind);
+    return fail(op + " \"" + redactedUrl(url) + "\": " + cause, kind);
   };
 
-  Hop hop{request.method.empty() ? std::string("GET") : request.method, request.url, request.headers, nullptr};
-  if (!request.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
-    hop.body = &request.body;
-  }
+  Hop hop{request.method.empty() ? std::string("GET") : request.method, request.url, request.headers};
+  hop.withBody = !request.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
   if (!isToken(hop.method)) return error(hop.url, "invalid method");
   for (const auto& [name, value] : hop.headers.list) {
     if (!isToken(name)) return error(hop.url, "invalid header field name");
@@ -421,7 +360,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
     }
 
     Exchange x;
-    auto out = impl_->run(*slot, hop, x, timeoutMs, maxBody, wanted, ctx);
+    auto out = impl_->run(*slot, hop, request.body, x, timeoutMs, maxBody, wanted, ctx);
     if (out.cancelled) return error(hop.url, "cancelled", ErrorKind::cancelled);
     if (out.code != CURLE_OK) {
       if (out.code == CURLE_OPERATION_TIMEDOUT || out.osErrno == ETIMEDOUT) {
@@ -445,95 +384,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
       r.statusLine += reason;
     }
 
-    const int c = r.code;
-    const bool redirect = c == 301 || c == 302 || c == 303 || c == 307 || c == 308;
-    if (!impl_->options.followRedirects || !redirect) return std::move(r);
-    char* next = nullptr;
-    curl_easy_getinfo(slot->easy.get(), CURLINFO_REDIRECT_URL, &next);
-    if (next == nullptr) return std::move(r);  // no Location: the redirect is the answer
-    if (redirects >= kMaxRedirects) return error(hop.url, "stopped after 10 redirects");
-
-    std::string nextUrl = next;
-    // Credentials go only to the origin they were meant for.
-    if (originOf(nextUrl) != originOf(hop.url)) {
-      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) hop.headers.remove(name);
+    std::optional<std::string> location;
+    if (char* next = nullptr; curl_easy_getinfo(slot->easy.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+      location = next;
     }
-    // 301, 302 and 303 turn the request into a GET without a body; 307 and 308 repeat it.
-    if (c == 301 || c == 302 || c == 303) {
-      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
-      hop.body = nullptr;
-      hop.headers.remove("Content-Type");
-      hop.headers.remove("Content-Length");
-    }
-    hop.url = std::move(nextUrl);
-  }
-}
-
-std::string_view reasonPhrase(int code) {
-  switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+    auto step = nextStep(hop, r.code, location, redirects, impl_->options.followRedirects);
+    if (step.kind == RedirectStep::Kind::answer) return std::move(r);
+    if (step.kind == RedirectStep::Kind::tooMany) return error(hop.url, "stopped after 10 redirects");
+    hop = std::move(step.next);
   }
 }
 

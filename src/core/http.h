@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/reason_phrase.h"
 
 namespace lumetra {
 
@@ -83,8 +84,5 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The standard reason phrase for a status code ("Not Found"); empty when unknown.
-std::string_view reasonPhrase(int code);
 
 }  // namespace lumetra

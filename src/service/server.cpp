@@ -4,17 +4,12 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <list>
-#include <mutex>
-#include <thread>
 
-#include "core/context.h"
+#include "core/loopback_server.h"
 
 namespace lumetra::service {
 
@@ -80,13 +75,6 @@ class TimedStream {
 
   tcp::socket& socket_;
   std::chrono::milliseconds limit_;
-};
-
-struct Connection {
-  std::mutex mu;
-  int fd = -1;  // -1 once the serving thread has closed the socket
-  std::atomic<bool> finished{false};
-  std::thread thread;
 };
 
 bool peerGone(int fd) {
@@ -169,18 +157,9 @@ struct HttpServer::Impl {
   Options options;
   Handler handler;
   std::shared_ptr<Logger> log;
-  net::io_context ioc;  // never run: every operation here is synchronous
-  tcp::acceptor acceptor{ioc};
-  unsigned short port = 0;
-  std::stop_source stop;
-  std::thread acceptThread;
-  std::list<std::unique_ptr<Connection>> conns;  // the accept thread's until it is joined
-  std::atomic<std::size_t> active{0};
-  std::once_flag stopped;
+  std::unique_ptr<LoopbackServer> connections;
 
-  void acceptLoop();
-  void serve(tcp::socket& socket);
-  void finish(Connection* c, tcp::socket& socket);
+  void serve(tcp::socket& socket, std::stop_token stop);
 };
 
 namespace {
@@ -215,49 +194,7 @@ void setHead(Message& res, const Answer& a, unsigned version, bool keepAlive) {
 
 }  // namespace
 
-void HttpServer::Impl::acceptLoop() {
-  while (!stop.stop_requested()) {
-    tcp::socket socket(ioc);
-    boost::system::error_code ec;
-    acceptor.accept(socket, ec);
-    if (stop.stop_requested()) break;
-    if (ec) {
-      sleepFor(stop.get_token(), std::chrono::milliseconds(5));
-      continue;
-    }
-    std::erase_if(conns, [](const std::unique_ptr<Connection>& c) {
-      if (!c->finished.load()) return false;
-      c->thread.join();
-      return true;
-    });
-    if (active.load() >= options.maxConnections) {
-      // Too many at once: this one is closed unanswered rather than queued without end.
-      socket.close(ec);
-      continue;
-    }
-    ++active;
-    auto conn = std::make_unique<Connection>();
-    Connection* c = conn.get();
-    c->fd = socket.native_handle();
-    c->thread = std::thread([this, c, s = std::move(socket)]() mutable {
-      serve(s);
-      finish(c, s);
-    });
-    conns.push_back(std::move(conn));
-  }
-}
-
-void HttpServer::Impl::finish(Connection* c, tcp::socket& socket) {
-  std::lock_guard lock(c->mu);
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-  c->fd = -1;
-  --active;
-  c->finished.store(true);
-}
-
-void HttpServer::Impl::serve(tcp::socket& socket) {
+void HttpServer::Impl::serve(tcp::socket& socket, std::stop_token stop) {
   TimedStream stream(socket, options.idle);
   beast::flat_buffer buffer;
   const int fd = socket.native_handle();
@@ -332,7 +269,7 @@ void HttpServer::Impl::serve(tcp::socket& socket) {
       http::response_serializer<http::empty_body> sr{res};
       http::write_header(stream, sr, ec);
       if (ec) return;
-      ChunkSink sink(stream, stop.get_token());
+      ChunkSink sink(stream, stop);
       answer.stream(sink);
       if (!sink.failed()) net::write(stream, http::make_chunk_last(), ec);
       return;
@@ -362,42 +299,20 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Options options, Handler h
   s.options = options;
   s.handler = std::move(handler);
   s.log = std::move(log);
-  boost::system::error_code ec;
-  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
-  s.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) s.acceptor.bind(endpoint, ec);
-  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen on 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
-  s.port = s.acceptor.local_endpoint().port();
-  s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+  auto connections = LoopbackServer::start(
+      {.port = options.port, .reuseAddress = true, .maxConnections = options.maxConnections},
+      [&s](tcp::socket& socket, std::stop_token stop) { s.serve(socket, std::move(stop)); });
+  if (!connections) return fail(connections.error());
+  s.connections = std::move(*connections);
   return server;
 }
 
 HttpServer::~HttpServer() { stop(); }
 
-unsigned short HttpServer::port() const { return impl_->port; }
+unsigned short HttpServer::port() const { return impl_->connections->port(); }
 
 void HttpServer::stop() {
-  Impl& s = *impl_;
-  std::call_once(s.stopped, [&s] {
-    s.stop.request_stop();
-    {
-      // Wakes the blocking accept; the loop sees the stop and ends.
-      tcp::socket wake(s.ioc);
-      boost::system::error_code ec;
-      wake.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), s.port), ec);
-      s.acceptThread.join();
-    }
-    boost::system::error_code ec;
-    s.acceptor.close(ec);
-    for (auto& c : s.conns) {
-      std::lock_guard lock(c->mu);
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-    }
-    for (auto& c : s.conns) c->thread.join();
-    s.conns.clear();
-  });
+  if (impl_->connections) impl_->connections->stop();
 }
 
 }  // namespace lumetra::service

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using lumetra::ProcessOptions;
@@ -30,10 +31,7 @@ constexpr long long kHour = 3600, kDay = 86400;
 
 long long at(int day, int hour, int minute = 0) { return kFrom + (day - 4) * kDay + hour * kHour + minute * 60; }
 
-void writeFile(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using lumetra::test::writeFile;
 
 std::string calendarText(const std::string& events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lumetra tests//EN\r\n" + events + "END:VCALENDAR\r\n";

@@ -1,21 +1,11 @@
 #pragma once
-// Writing and reading whole files in the mail tests.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <string_view>
+// Writing and reading whole files in the mail tests: the shared helpers, under the names
+// the mail tests use.
+#include "support/files.h"
 
 namespace lumetra::testing {
 
-inline void writeFile(const std::filesystem::path& p, std::string_view content) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using lumetra::test::readFile;
+using lumetra::test::writeFile;
 
 }  // namespace lumetra::testing

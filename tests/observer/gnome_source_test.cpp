@@ -39,8 +39,7 @@ class GnomeSourceTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
-      std::lock_guard lock(log_.mu);
-      for (const auto& l : log_.lines) std::cerr << "log: " << l;
+      for (const auto& l : log_.lines()) std::cerr << "log: " << l;
     }
     source_.reset();
     gnome_.reset();
@@ -63,7 +62,7 @@ class GnomeSourceTest : public ::testing::Test {
   }
 
   std::unique_ptr<Gnome> gnome_;
-  LogLines log_;
+  LogLines log_{LogLevel::info};
   std::unique_ptr<native::FrontSource> source_;
   Env saved_;
 };

@@ -36,8 +36,7 @@ class KWinSourceTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
-      std::lock_guard lock(log_.mu);
-      for (const auto& l : log_.lines) std::cerr << "log: " << l;
+      for (const auto& l : log_.lines()) std::cerr << "log: " << l;
     }
     source_.reset();
     kwin_.reset();
@@ -61,7 +60,7 @@ class KWinSourceTest : public ::testing::Test {
 
   std::unique_ptr<KWin> kwin_;
   fs::path data_;
-  LogLines log_;
+  LogLines log_{LogLevel::info};
   std::unique_ptr<native::FrontSource> source_;
   Env saved_;
 };

@@ -11,6 +11,7 @@
 #include "native/fake/fake_bridge.h"
 #include "observer/redact.h"
 #include "observer/window.h"
+#include "support/files.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -152,10 +153,7 @@ class StandIn : public testing::Test {
                      << "esac\n";
     fs::permissions(p, fs::perms::owner_all);
   }
-  std::string calls() const {
-    std::ifstream in(dir_ / "calls");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string calls() const { return test::readFile(dir_ / "calls"); }
 
   fs::path dir_;
   std::string oldPath_;

@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/credentials.h"
 #include "support/eventually.h"
+#include "support/files.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -99,10 +100,7 @@ class Titles : public testing::Test {
                      << body << "\n";
     fs::permissions(p, fs::perms::owner_all);
   }
-  std::string runs() const {
-    std::ifstream in(dir_ / "runs");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string runs() const { return test::readFile(dir_ / "runs"); }
 
   std::vector<bool> titlePushes() const {
     std::vector<bool> out;

@@ -9,10 +9,12 @@
 
 #include "core/tasks.h"
 #include "support/eventually.h"
+#include "support/log_lines.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
 using lumetra::test::eventually;
+using lumetra::test::LogLines;
 
 namespace {
 
@@ -69,25 +71,6 @@ class ScriptedProbe final : public observer::Probe {
   std::vector<Clock::time_point> starts_;
   std::vector<SysTime> ends_;
   std::vector<Clock::time_point> endsSteady_;
-};
-
-struct LogLines {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::shared_ptr<Logger> logger() {
-    return std::make_shared<Logger>(
-        [this](std::string_view l) {
-          std::lock_guard lock(mu);
-          lines.emplace_back(l);
-        },
-        LogLevel::debug);
-  }
-  std::size_t count(std::string_view needle) {
-    std::lock_guard lock(mu);
-    std::size_t n = 0;
-    for (const auto& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
-    return n;
-  }
 };
 
 observer::Spawn spawnIn(TaskGroup& tasks) {

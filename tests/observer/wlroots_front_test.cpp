@@ -14,6 +14,7 @@
 #include "native/linux/wlroots_front.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"
+#include "support/log_lines.h"
 #include "support/eventually.h"
 #include "support/sway.h"
 
@@ -43,20 +44,8 @@ class Wlroots : public testing::Test {
     fs::remove_all(data_);
   }
 
-  std::shared_ptr<Logger> logger() {
-    return std::make_shared<Logger>(
-        [this](std::string_view l) {
-          std::lock_guard lock(mu_);
-          log_.emplace_back(l);
-        },
-        LogLevel::debug);
-  }
-  std::size_t logged(std::string_view needle) {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& l : log_) n += l.find(needle) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  std::shared_ptr<Logger> logger() { return log_.logger(); }
+  std::size_t logged(std::string_view needle) { return log_.count(needle); }
 
   std::shared_ptr<native::WlrootsFront> source() {
     return std::make_shared<native::WlrootsFront>(logger(), native::WlrootsFront::Options{.retry = 20ms, .dataDirs = {data_}});
@@ -78,8 +67,7 @@ class Wlroots : public testing::Test {
 
   fs::path data_;
   Sway sway_;
-  std::mutex mu_;
-  std::vector<std::string> log_;
+  test::LogLines log_;
 };
 
 TEST_F(Wlroots, SettledFocusFollowsTheCompositor) {

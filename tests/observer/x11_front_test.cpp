@@ -18,6 +18,7 @@
 #include "observer/redact.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"
+#include "support/log_lines.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -179,25 +180,12 @@ class X11 : public testing::Test {
   }
   void TearDown() override { fs::remove_all(data_); }
 
-  std::shared_ptr<Logger> logger() {
-    return std::make_shared<Logger>(
-        [this](std::string_view l) {
-          std::lock_guard lock(mu_);
-          log_.emplace_back(l);
-        },
-        LogLevel::debug);
-  }
-  std::size_t logged(std::string_view needle) {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& l : log_) n += l.find(needle) != std::string::npos ? 1 : 0;
-    return n;
-  }
+  std::shared_ptr<Logger> logger() { return log_.logger(); }
+  std::size_t logged(std::string_view needle) { return log_.count(needle); }
 
   fs::path data_;
   Windows windows_;
-  std::mutex mu_;
-  std::vector<std::string> log_;
+  test::LogLines log_;
 };
 
 TEST_F(X11, ReportsEachActiveWindowInTurn) {

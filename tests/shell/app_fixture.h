@@ -12,6 +12,7 @@
 #include "fake_window.h"
 #include "native/fake/fake_bridge.h"
 #include "shell/app.h"
+#include "support/log_lines.h"
 #include "temp_dir.h"
 
 namespace lumetra::testing {
@@ -32,13 +33,7 @@ class AppTest : public ::testing::Test {
       device();
       signinStore();
       if (!keepTasks) options.startTasks = false;
-      auto log = std::make_shared<Logger>(
-          [this](std::string_view line) {
-            std::lock_guard lock(logMu_);
-            log_.emplace_back(line);
-          },
-          LogLevel::info);
-      app_ = std::make_unique<App>(options, log);
+      app_ = std::make_unique<App>(options, log_.logger());
       app_->attachWindow(&window);
     }
     return *app_;
@@ -64,10 +59,7 @@ class AppTest : public ::testing::Test {
   // As when the user quits: the application's context ends.
   void endContext() { ctx_.request_stop(); }
 
-  std::vector<std::string> logLines() const {
-    std::lock_guard lock(logMu_);
-    return log_;
-  }
+  std::vector<std::string> logLines() const { return log_.lines(); }
   std::string logText() const {
     std::string all;
     for (const auto& l : logLines()) all += l;
@@ -88,9 +80,8 @@ class AppTest : public ::testing::Test {
 
  private:
   std::stop_source ctx_;
+  test::LogLines log_{LogLevel::info};  // outlives the application that logs to it
   std::unique_ptr<App> app_;
-  mutable std::mutex logMu_;
-  std::vector<std::string> log_;
 };
 
 }  // namespace lumetra::testing

@@ -7,18 +7,14 @@
 
 #include "app_fixture.h"
 #include "support/eventually.h"
+#include "support/files.h"
 
 using namespace lumetra;
 using lumetra::testing::AppTest;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using lumetra::test::readFile;
 
 }  // namespace
 

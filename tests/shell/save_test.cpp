@@ -7,15 +7,13 @@
 
 #include "app_fixture.h"
 #include "shell/save.h"
+#include "support/files.h"
 
 using namespace lumetra;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using lumetra::test::readFile;
 
 const char* kOutside = "Lumetra saves only inside your home folder: change it in Settings → Files.";
 const char* kHidden = "Lumetra doesn't save into Library or hidden folders: change it in Settings → Files.";

@@ -15,6 +15,7 @@
 #include "shell/device_store.h"
 #include "shell/save.h"
 #include "shell/signin_store.h"
+#include "support/files.h"
 #include "temp_dir.h"
 
 using namespace lumetra;
@@ -22,17 +23,8 @@ using lumetra::testing::TempDir;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::filesystem::path& p, const std::string& s) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using lumetra::test::readFile;
+using lumetra::test::writeFile;
 
 mode_t modeOf(const std::filesystem::path& p) {
   struct stat st{};

@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "shell/version.h"
+#include "support/files.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
@@ -46,10 +47,7 @@ class UpdateTest : public lumetra::testing::AppTest {
     });
   }
   std::filesystem::path opened() const { return dir / "opened.txt"; }
-  std::string openedText() const {
-    std::ifstream in(opened());
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string openedText() const { return test::readFile(opened()); }
   TestServer server;
 };
 

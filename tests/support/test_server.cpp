@@ -1,22 +1,18 @@
 #include "support/test_server.h"
 
 #include <strings.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
-#include <thread>
 
 #include "core/context.h"
+#include "core/loopback_server.h"
 
 namespace lumetra::test {
 
@@ -26,15 +22,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
-
-// One accepted connection. Its thread owns the socket; the server's destructor only
-// shuts the descriptor down (under the lock) to end a blocking read or write.
-struct Connection {
-  std::mutex mu;
-  int fd = -1;  // -1 once the serving thread has closed the socket
-  std::atomic<bool> finished{false};
-  std::thread thread;
-};
 
 template <class Message>
 void setHead(Message& res, const Reply& reply, bool keepAlive) {
@@ -47,12 +34,8 @@ void setHead(Message& res, const Reply& reply, bool keepAlive) {
 }  // namespace
 
 struct TestServer::Impl {
-  net::io_context ioc;  // never run: every operation here is synchronous
-  tcp::acceptor acceptor{ioc};
+  std::unique_ptr<LoopbackServer> server;
   unsigned short port = 0;
-  std::stop_source stop;
-  std::thread acceptThread;
-  std::list<std::unique_ptr<Connection>> conns;  // the accept thread's until it is joined
 
   mutable std::mutex mu;
   std::map<std::string, Handler, std::less<>> routes;
@@ -60,48 +43,11 @@ struct TestServer::Impl {
   std::vector<Request> requests;
   std::size_t connections = 0;
 
-  void acceptLoop();
-  void serve(tcp::socket& socket);
+  void serve(tcp::socket& socket, std::stop_token stop);
   Reply answer(const Request& request);
   // False when the connection can't carry on (write failed or the server is stopping).
-  bool write(tcp::socket& socket, Reply& reply, bool head, unsigned version, bool& keepAlive);
+  bool write(tcp::socket& socket, Reply& reply, bool head, unsigned version, bool& keepAlive, std::stop_token stop);
 };
-
-void TestServer::Impl::acceptLoop() {
-  while (!stop.stop_requested()) {
-    tcp::socket socket(ioc);
-    boost::system::error_code ec;
-    acceptor.accept(socket, ec);
-    if (stop.stop_requested()) break;
-    if (ec) {
-      sleepFor(stop.get_token(), std::chrono::milliseconds(5));
-      continue;
-    }
-    // Threads of closed connections are joined as new ones come.
-    std::erase_if(conns, [](const std::unique_ptr<Connection>& c) {
-      if (!c->finished.load()) return false;
-      c->thread.join();
-      return true;
-    });
-    {
-      std::lock_guard lock(mu);
-      ++connections;
-    }
-    auto conn = std::make_unique<Connection>();
-    Connection* c = conn.get();
-    c->fd = socket.native_handle();
-    c->thread = std::thread([this, c, s = std::move(socket)]() mutable {
-      serve(s);
-      std::lock_guard lock(c->mu);
-      boost::system::error_code ignored;
-      s.shutdown(tcp::socket::shutdown_both, ignored);
-      s.close(ignored);
-      c->fd = -1;
-      c->finished.store(true);
-    });
-    conns.push_back(std::move(conn));
-  }
-}
 
 Reply TestServer::Impl::answer(const Request& request) {
   Handler handler;
@@ -122,7 +68,11 @@ Reply TestServer::Impl::answer(const Request& request) {
   }
 }
 
-void TestServer::Impl::serve(tcp::socket& socket) {
+void TestServer::Impl::serve(tcp::socket& socket, std::stop_token stop) {
+  {
+    std::lock_guard lock(mu);
+    ++connections;
+  }
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -140,15 +90,15 @@ void TestServer::Impl::serve(tcp::socket& socket) {
     request.body = req.body();
 
     Reply reply = answer(request);
-    if (reply.delay.count() > 0 && !sleepFor(stop.get_token(), reply.delay)) return;
+    if (reply.delay.count() > 0 && !sleepFor(stop, reply.delay)) return;
     if (reply.hangUp) return;
     bool keepAlive = req.keep_alive() && strcasecmp(reply.headers.get("Connection").c_str(), "close") != 0;
-    if (!write(socket, reply, req.method() == http::verb::head, req.version(), keepAlive) || !keepAlive) return;
+    if (!write(socket, reply, req.method() == http::verb::head, req.version(), keepAlive, stop) || !keepAlive) return;
   }
 }
 
-bool TestServer::Impl::write(tcp::socket& socket, Reply& reply, bool head, unsigned version,
-                             bool& keepAlive) {
+bool TestServer::Impl::write(tcp::socket& socket, Reply& reply, bool head, unsigned version, bool& keepAlive,
+                             std::stop_token stop) {
   boost::system::error_code ec;
   if (!reply.chunks.empty()) {
     http::response<http::empty_body> res;
@@ -161,7 +111,7 @@ bool TestServer::Impl::write(tcp::socket& socket, Reply& reply, bool head, unsig
     bool first = true;
     for (const auto& chunk : reply.chunks) {
       if (chunk.empty()) continue;  // an empty chunk would end the body
-      if (!first && reply.pause.count() > 0 && !sleepFor(stop.get_token(), reply.pause)) return false;
+      if (!first && reply.pause.count() > 0 && !sleepFor(stop, reply.pause)) return false;
       first = false;
       net::write(socket, http::make_chunk(net::buffer(chunk)), ec);
       if (ec) return false;
@@ -196,37 +146,17 @@ bool TestServer::Impl::write(tcp::socket& socket, Reply& reply, bool head, unsig
 
 TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-  s.acceptor.open(endpoint.protocol());
-  s.acceptor.bind(endpoint);
-  s.acceptor.listen(net::socket_base::max_listen_connections);
-  s.port = s.acceptor.local_endpoint().port();
-  s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+  auto server = LoopbackServer::start({}, [&s](tcp::socket& socket, std::stop_token stop) { s.serve(socket, stop); });
+  if (!server) throw std::runtime_error(server.error().text);
+  s.server = std::move(*server);
+  s.port = s.server->port();
 }
 
 TestServer::TestServer(Handler fallback) : TestServer() { this->fallback(std::move(fallback)); }
 
 TestServer::~TestServer() { stop(); }
 
-void TestServer::stop() {
-  Impl& s = *impl_;
-  if (s.stop.stop_requested()) return;
-  s.stop.request_stop();
-  {
-    // Wakes the blocking accept; the loop sees the stop and ends without counting it.
-    tcp::socket wake(s.ioc);
-    boost::system::error_code ec;
-    wake.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), s.port), ec);
-    s.acceptThread.join();
-  }
-  boost::system::error_code ec;
-  s.acceptor.close(ec);
-  for (auto& c : s.conns) {
-    std::lock_guard lock(c->mu);
-    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
-  }
-  for (auto& c : s.conns) c->thread.join();
-}
+void TestServer::stop() { impl_->server->stop(); }
 
 void TestServer::route(std::string path, Handler handler) {
   std::lock_guard lock(impl_->mu);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 extern char** environ;
 
 namespace lumetra::test {
@@ -118,10 +120,7 @@ class Child {
     if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_.has_value();
   }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
+  static std::string read(const std::filesystem::path& p) { return test::readFile(p); }
 
   std::filesystem::path err_, out_;
   pid_t pid_ = -1;

@@ -15,6 +15,7 @@
 #include "shell/instance_lock.h"
 
 #include "app_fixture.h"
+#include "support/files.h"
 
 using namespace lumetra;
 
@@ -108,10 +109,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using lumetra::test::readFile;
 
 }  // namespace
 

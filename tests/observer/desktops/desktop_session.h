@@ -25,6 +25,8 @@
 
 #include "core/log.h"
 #include "support/eventually.h"
+#include "support/files.h"
+#include "support/log_lines.h"
 
 extern char** environ;
 
@@ -195,35 +197,5 @@ class Caller {
  private:
   GDBusConnection* bus_ = nullptr;
 };
-
-// Log lines kept for the test to read.
-struct LogLines {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::shared_ptr<Logger> logger() {
-    return std::make_shared<Logger>(
-        [this](std::string_view l) {
-          std::lock_guard lock(mu);
-          lines.emplace_back(l);
-        },
-        LogLevel::info);
-  }
-  bool has(std::string_view part) {
-    std::lock_guard lock(mu);
-    for (const auto& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 }  // namespace lumetra::test
