@@ -278,14 +278,7 @@ TEST_F(RelayTest, UnreachableServiceAnswers502) {
   EXPECT_TRUE(head->body.empty());
 }
 
-TEST_F(RelayTest, ServiceThatHangsUpBeforeAnsweringIs502) {
-  Upstream service([](ServiceExchange& ex) { ex.close(); });
-  start(service.address());
-  auto answer = once(request("GET", "/desk"));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 502);
-  EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
-}
+TEST_F(RelayTest, MisbehavingServicesAre502) { expectEachMisbehaviourIs502(); }
 
 TEST_F(RelayTest, ReusesConnectionsAndReplacesOneTheServiceClosed) {
   std::atomic<int> n = 0;
@@ -519,15 +512,6 @@ TEST_F(RelayTest, OversizedHeadersGet431AndClose) {
   EXPECT_EQ(fine->status, 200);
   ASSERT_EQ(service.seen().size(), 1u);
   EXPECT_EQ(service.seen()[0].header("X-Big-10").size(), 5000u);
-}
-
-TEST_F(RelayTest, OversizedAnswerHeadersAre502) {
-  Upstream service([](ServiceExchange& ex) { ex.reply(200, {{"X-Big", std::string(100000, 'b')}}, "ok"); });
-  start(service.address());
-  auto answer = once(request("GET", "/"));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 502);
-  EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
 }
 
 TEST_F(RelayTest, PageThatLeavesMidBodyEndsTheServiceExchange) {
