@@ -75,8 +75,8 @@ enum class Next { carryOn, close, drop };
 template <class Stream>
 class Session {
  public:
-  Session(Shared& relay, tcp::socket client)
-      : relay_(relay), client_(std::move(client)), counted_(relay.clients) {
+  Session(Shared& relay, tcp::socket client, tcp::socket spare)
+      : relay_(relay), client_(std::move(client)), spare_(std::move(spare)), counted_(relay.clients) {
     relay_.connectionStarted();
   }
   ~Session() {
@@ -186,8 +186,9 @@ class Session {
       // idle connection; for one with a body, look first.
       bool reused = up_ && up_->reusable && (bodyless ? up_->buffer.size() == 0 : !up_->stale());
       if (!reused) {
+        tcp::socket socket = nextSocket();
         up_.reset();
-        std::optional<std::string> error = co_await openUpstream(up_, relay_);
+        std::optional<std::string> error = co_await openUpstream(up_, relay_, std::move(socket));
         if (error) {
           Next next = co_await unreachable(std::move(*error), facts, facts.keepAlive && bodyless);
           co_return next;
@@ -575,6 +576,22 @@ class Session {
     account();
   }
 
+  // A socket for the next connection to the service: the one the accept loop opened with
+  // the page's connection, or else one opened before the last connection is let go, so
+  // that at the descriptor limit the descriptor passes from one to the other. Not open
+  // when even that failed (openUpstream then waits for one).
+  tcp::socket nextSocket() {
+    if (spare_.is_open()) return std::move(spare_);
+    tcp::socket fresh(client_.get_executor());
+    error_code ec;
+    fresh.open(relay_.protocol(), ec);
+    if (ec && up_) {
+      up_.reset();
+      fresh.open(relay_.protocol(), ec);
+    }
+    return fresh;
+  }
+
   // Keeps the relay's count of buffered bytes in step with this connection's buffers.
   void account() {
     std::size_t now = (requestPiece_ ? kPiece : 0) + (answerPiece_ ? kPiece : 0) + clientBuf_.capacity() +
@@ -590,6 +607,7 @@ class Session {
 
   Shared& relay_;
   tcp::socket client_;
+  tcp::socket spare_;  // for the first connection to the service
   beast::flat_buffer clientBuf_;
   std::optional<Upstream<Stream>> up_;
   std::unique_ptr<char[]> requestPiece_;
@@ -601,15 +619,15 @@ class Session {
 }  // namespace
 
 template <class Stream>
-asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client) {
+asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client, tcp::socket spare) {
   {
-    Session<Stream> session(relay, std::move(client));
+    Session<Stream> session(relay, std::move(client), std::move(spare));
     co_await session.run();
   }
   relay.connectionEnded();
 }
 
-template asio::awaitable<void> serveConnection<PlainStream>(Shared&, tcp::socket);
-template asio::awaitable<void> serveConnection<TlsStream>(Shared&, tcp::socket);
+template asio::awaitable<void> serveConnection<PlainStream>(Shared&, tcp::socket, tcp::socket);
+template asio::awaitable<void> serveConnection<TlsStream>(Shared&, tcp::socket, tcp::socket);
 
 }  // namespace lumetra::relay

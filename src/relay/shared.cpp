@@ -2,10 +2,17 @@
 
 #include <malloc.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
 
 namespace lumetra::relay {
+
+boost::asio::ip::tcp Shared::protocol() const {
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(target.host, ec);
+  return !ec && address.is_v6() ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
+}
 
 void Shared::stop() { callbacks.join(); }
 

@@ -4,6 +4,7 @@
 // must not run on a thread that serves requests (the signed-out operation, handing memory
 // back after a burst).
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
@@ -33,6 +34,10 @@ struct Shared {
   std::atomic<bool> trimAgain{false};
   boost::asio::ssl::context tls{boost::asio::ssl::context::tls_client};
   boost::asio::thread_pool callbacks{1};
+
+  // The family of the service's address as written (IPv6 when it is an IPv6 address):
+  // the sockets opened ahead for connections to it are of this family.
+  boost::asio::ip::tcp protocol() const;
 
   // Waits for the work handed to the callbacks' thread.
   void stop();
