@@ -1,5 +1,9 @@
 // Runs the page relay in front of a service until SIGINT or SIGTERM; prints the page
-// address on its first line. Usage: relay_bench_server SERVICE [THREADS]
+// address on its first line. On SIGUSR1 it writes what the allocator holds to standard
+// error: in use by the program, free but kept, and mapped on its own.
+// Usage: relay_bench_server SERVICE [THREADS]
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the relay's threads start
 
   lumetra::RelayOptions options;
@@ -28,7 +33,14 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", (*relay)->page().c_str());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&signals, &signal);
-  return 0;
+  for (;;) {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (signal != SIGUSR1) return 0;
+    const struct mallinfo2 m = mallinfo2();
+    constexpr double kMb = 1024.0 * 1024.0;
+    std::fprintf(stderr, "relay heap: %.1f MB in use, %.1f MB free in the arenas (%.1f MB of it trimmable), %.1f MB mapped\n",
+                 static_cast<double>(m.uordblks) / kMb, static_cast<double>(m.fordblks) / kMb,
+                 static_cast<double>(m.keepcost) / kMb, static_cast<double>(m.hblkhd) / kMb);
+  }
 }

@@ -43,6 +43,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,13 +161,25 @@ struct RelayProcess {
   }
   unsigned short port() const { return static_cast<unsigned short>(std::stoi(host.substr(host.rfind(':') + 1))); }
 
-  double rssMb() const {
+  // A figure of /proc/PID/status in MB ("VmRSS", "RssAnon", "RssFile").
+  double statusMb(std::string_view key) const {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+      if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+        return std::stod(line.substr(key.size() + 1)) / 1024.0;
+      }
     }
     return 0;
+  }
+  double rssMb() const { return statusMb("VmRSS"); }
+  // Where the resident memory is: the program's own (heap, stacks) and mapped files.
+  void printMemory(const char* when) const {
+    std::printf("%s: rss %.1f MB = %.1f MB anonymous + %.1f MB files\n", when, rssMb(), statusMb("RssAnon"),
+                statusMb("RssFile"));
+    std::fflush(stdout);
+    ::kill(pid, SIGUSR1);  // the relay tells its allocator's figures on standard error
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   int fds() const {
     int n = 0;
@@ -425,6 +438,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
 int runMixed(Load& l, RelayProcess& relay, int connections, int seconds) {
   Sample before = sample(relay);
   std::printf("before: rss %.1f MB, fds %d\n", before.rss, before.fds);
+  relay.printMemory("before");
   l.until = Clock::now() + std::chrono::seconds(seconds);
   const int keep = connections * 4 / 10, streams = connections * 2 / 10, sockets = connections * 2 / 10,
             uploads = connections / 10, vanishing = connections - keep - streams - sockets - uploads;
@@ -459,12 +473,14 @@ int runMixed(Load& l, RelayProcess& relay, int connections, int seconds) {
               (peakRss - before.rss) * 1024 / connections, peakFds);
   std::printf("after: rss %.1f MB (%+.1f %% of before), fds %d%s\n", after.rss,
               100 * (after.rss - before.rss) / before.rss, after.fds, closed ? "" : " (not all closed)");
+  relay.printMemory("after");
   return failed == 0 && closed && after.rss <= before.rss * 1.1 ? 0 : 1;
 }
 
 int runBursts(Load& l, RelayProcess& relay, int bursts) {
   Sample before = sample(relay);
   std::printf("before: rss %.1f MB, fds %d\n", before.rss, before.fds);
+  relay.printMemory("before");
   std::vector<double> after;
   for (int b = 1; b <= bursts; ++b) {
     std::atomic<bool> release{false};
@@ -490,6 +506,7 @@ int runBursts(Load& l, RelayProcess& relay, int bursts) {
                 b, l.tally.served.load() - servedBefore, took, up ? "" : " (not all)", l.tally.failed.load(),
                 during.rss, during.fds, s.rss, s.fds, closed ? "" : " (not all closed)");
     std::fflush(stdout);
+    relay.printMemory("after");
   }
   printWhy(l.tally);
   double growth = after.back() - after.front();

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace lumetra;
+namespace http = boost::beast::http;
 
 // A rule that must hold: names the rule and stops the run when it doesn't.
 #define CHECK(condition)                                           \

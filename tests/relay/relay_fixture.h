@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "relay/relay.h"
@@ -62,6 +63,49 @@ class RelayTest : public ::testing::Test {
     PageClient client(port());
     if (!client.send(raw)) return std::nullopt;
     return client.answer(head);
+  }
+
+  // Services that break off before their answer has begun, each behind a relay of its own,
+  // plain or over TLS: the page gets the relay's 502 telling what went wrong.
+  void expectEachMisbehaviourIs502(const std::optional<Upstream::Tls>& tls = std::nullopt,
+                                   const std::string& caFile = {}) {
+    const auto writes = [](std::string bytes) {
+      return [bytes](ServiceExchange& ex) {
+        ex.write(bytes);
+        ex.close();
+      };
+    };
+    struct Case {
+      std::string name;
+      Upstream::Handler handler;
+      std::string says;  // how the 502's text goes on after "The service isn't reachable: "
+    };
+    const Case cases[] = {
+        {"hangs up before answering", [](ServiceExchange& ex) { ex.close(); },
+         "read answer: the connection was closed"},
+        {"resets before answering", [](ServiceExchange& ex) { ex.reset(); }, "read answer: "},
+        {"hangs up within the header", writes("HTTP/1.1 200 OK\r\nContent-"), "read answer: the connection was closed"},
+        {"answer header too large", writes("HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n"),
+         "read answer: header limit exceeded"},
+        {"answer that isn't HTTP", writes("SSH-2.0-OpenSSH_9.2\r\n\r\n"), "read answer: "},
+        {"switches protocols unasked",
+         writes("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"),
+         "the service switched protocols unasked"},
+        {"unknown transfer coding", writes("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"),
+         "unsupported transfer encoding"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Upstream service(c.handler, tls);
+      start(service.address(), caFile);
+      auto answer = once(request("GET", "/desk"));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 502);
+      EXPECT_TRUE(answer->body.starts_with("The service isn't reachable: " + c.says)) << answer->body;
+      EXPECT_TRUE(answer->body.ends_with("\n")) << answer->body;
+      EXPECT_EQ(service.seen().size(), 1u);
+      TearDown();
+    }
   }
 
   std::unique_ptr<Relay> relay_;

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <condition_variable>
+#include <memory>
 #include <semaphore>
 #include <vector>
 #include <thread>
 
 #include "relay_fixture.h"
+#include "support/relay_process_service.h"
 
 namespace lumetra::test {
 namespace {
@@ -278,14 +283,7 @@ TEST_F(RelayTest, UnreachableServiceAnswers502) {
   EXPECT_TRUE(head->body.empty());
 }
 
-TEST_F(RelayTest, ServiceThatHangsUpBeforeAnsweringIs502) {
-  Upstream service([](ServiceExchange& ex) { ex.close(); });
-  start(service.address());
-  auto answer = once(request("GET", "/desk"));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 502);
-  EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
-}
+TEST_F(RelayTest, MisbehavingServicesAre502) { expectEachMisbehaviourIs502(); }
 
 TEST_F(RelayTest, ReusesConnectionsAndReplacesOneTheServiceClosed) {
   std::atomic<int> n = 0;
@@ -521,15 +519,6 @@ TEST_F(RelayTest, OversizedHeadersGet431AndClose) {
   EXPECT_EQ(service.seen()[0].header("X-Big-10").size(), 5000u);
 }
 
-TEST_F(RelayTest, OversizedAnswerHeadersAre502) {
-  Upstream service([](ServiceExchange& ex) { ex.reply(200, {{"X-Big", std::string(100000, 'b')}}, "ok"); });
-  start(service.address());
-  auto answer = once(request("GET", "/"));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 502);
-  EXPECT_THAT(answer->body, StartsWith("The service isn't reachable: "));
-}
-
 TEST_F(RelayTest, PageThatLeavesMidBodyEndsTheServiceExchange) {
   Upstream service(okService());
   start(service.address());
@@ -588,6 +577,43 @@ TEST_F(RelayTest, ServiceResetMidAnswerEndsThePageConnection) {
   auto after = once(request("GET", "/after"));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "fine");
+}
+
+// At the process's descriptor limit the relay takes a page connection only together with
+// the descriptor its way to the service needs: the connections beyond wait to be taken
+// and are served once others close; none is taken and then answered 502.
+TEST_F(RelayTest, AtTheDescriptorLimitNewConnectionsWaitInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This build pairs it with the undefined-behaviour sanitizer, whose type checks open a
+  // pipe the first time they meet a type: at the limit they can't and report a false fault.
+  GTEST_SKIP() << "the type checks of the undefined-behaviour sanitizer need descriptors";
+#endif
+  ServiceProcess service;  // its descriptors are not this process's
+  ASSERT_TRUE(service.running());
+  start(service.address());
+  auto warm = once(request("GET", "/warm"));
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(warm->status, 200);
+  ASSERT_TRUE(eventually([&] { return relay_->counts().clients == 0; }));
+
+  // The sanitizers check a type the first time they meet it, with a descriptor of their
+  // own: the timer the relay waits with at the limit is met before the limit leaves none.
+  { boost::asio::io_context io; boost::asio::steady_timer timer(io); }
+  // Room for this test's three page connections and for the relay to serve one of them.
+  DescriptorRoom room(5);
+  ASSERT_TRUE(room.applied());
+  std::vector<std::unique_ptr<PageClient>> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back(std::make_unique<PageClient>(port()));
+  for (auto& page : pages) {
+    ASSERT_TRUE(page->connected());
+    ASSERT_TRUE(page->send(request("GET", "/desk")));
+  }
+  for (auto& page : pages) {
+    auto answer = page->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    page.reset();  // makes room for the next
+  }
 }
 
 TEST_F(RelayTest, StartFailsOnAnUnreadableAddress) {

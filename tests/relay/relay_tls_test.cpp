@@ -92,6 +92,11 @@ TEST_F(RelayTlsTest, RefusesAServiceItCannotTrust) {
   EXPECT_TRUE(misnamed.seen().empty());
 }
 
+TEST_F(RelayTlsTest, MisbehavingServicesAre502) {
+  ASSERT_NE(ca_, nullptr);
+  expectEachMisbehaviourIs502(Upstream::Tls{ca_->certFile(), ca_->keyFile()}, ca_->caFile());
+}
+
 TEST_F(RelayTlsTest, AMissingAuthorityFileStopsTheStart) {
   RelayOptions options;
   options.service = "https://127.0.0.1:1";

@@ -12,6 +12,8 @@
 namespace lumetra {
 namespace {
 
+namespace http = boost::beast::http;
+
 const RelayPage kPage{"http://127.0.0.1:4567", "127.0.0.1:4567"};
 
 http::request<http::empty_body> parseRequest(const std::string& raw) {

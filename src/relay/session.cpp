@@ -1,0 +1,633 @@
+// A connection from the page as a small state machine: read a request's header, admit or
+// refuse it, rewrite it, exchange it with the service (the request's body going one way
+// while the answer comes back the other), then carry on, close or drop the connection.
+// Bodies pass through a fixed buffer in both directions and every piece is written as soon
+// as it has been read, so nothing is held whole and streamed answers are not held back.
+// Those buffers exist only while a body or a tunnel is passing: a connection that waits
+// for the page's next request holds none.
+#include "relay/session.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+
+#include "relay/header_reader.h"
+#include "relay/rewrite.h"
+#include "relay/upstream.h"
+
+namespace lumetra::relay {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+// One piece of a body in flight, per direction.
+constexpr std::size_t kPiece = 64 * 1024;
+// What is read and dropped of a refused request's body before the connection is given up,
+// and of anything the page still sends after the relay has decided to close.
+constexpr std::size_t kDiscardLimit = 256 * 1024;
+constexpr std::size_t kDrainLimit = 4 << 20;
+constexpr auto kLinger = std::chrono::milliseconds(500);
+
+// What the exchange needs to know of the page's request once its header has been read.
+struct RequestFacts {
+  unsigned version = 11;        // the page's HTTP version; the answer goes back in it
+  bool keepAlive = false;       // the page would keep the connection after this exchange
+  bool head = false;            // a HEAD request: the answer goes without its body
+  bool expectContinue = false;  // the page waits for 100 Continue before its body
+  Forwarded forwarded;          // what the rewrite did to it
+};
+
+// The facts of a request whose header couldn't be read: answered in HTTP/1.1, then closed.
+const RequestFacts kUnread{};
+
+// How one exchange with the service ended, seen from the answer's side.
+struct AnswerEnd {
+  enum Kind { done, upgraded, serviceFailed, pageFailed } kind = done;
+  bool started = false;      // the answer's header went (or was going) to the page
+  bool nothingRead = false;  // serviceFailed before a byte of the answer arrived
+  bool keepPage = false;     // the answer's framing lets the page's connection go on
+  std::string error;
+};
+
+// How the page's side of an exchange ended when it ended first.
+enum class PageEnd { gone, badBody };
+
+// What the connection from the page does after an exchange.
+enum class Next { carryOn, close, drop };
+
+template <class Stream>
+class Session {
+ public:
+  Session(Shared& relay, tcp::socket client, tcp::socket spare)
+      : relay_(relay), client_(std::move(client)), spare_(std::move(spare)), counted_(relay.clients) {
+    relay_.connectionStarted();
+  }
+  ~Session() {
+    requestPiece_.reset();
+    answerPiece_.reset();
+    clientBuf_.clear();
+    clientBuf_.shrink_to_fit();
+    up_.reset();
+    account();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  asio::awaitable<void> run() {
+    Next next = Next::drop;
+    try {
+      next = co_await serve();
+    } catch (const std::exception& e) {
+      relay_.warn("relay: connection failed", e.what());
+      next = Next::drop;
+    }
+    up_.reset();
+    if (next == Next::close) co_await drainAndClose();
+    error_code ec;
+    client_.close(ec);
+  }
+
+ private:
+  // Per-exchange facts shared by its two sides.
+  struct Exchange {
+    bool requestDone = false;  // the whole request body was read from the page
+    bool requestSent = false;  // and written to the service
+    bool answerStarted = false;
+    // The page's connection ended or failed. Nothing may read it again: after its end has
+    // been seen once, a further read would wait for ever.
+    bool pageGone = false;
+  };
+
+  asio::awaitable<Next> serve() {
+    error_code ec;
+    client_.set_option(tcp::no_delay(true), ec);
+    for (;;) {
+      rest();
+      RequestParser req;
+      req.body_limit(boost::none);
+      error_code rec = co_await readHeader(client_, clientBuf_, req);
+      if (rec) {
+        if (rec == http::error::header_limit) {
+          co_await answerPlain(http::status::request_header_fields_too_large, "request headers too large", kUnread,
+                               false);
+          co_return Next::close;
+        }
+        if (isHttpError(rec) && rec != http::error::end_of_stream && rec != http::error::partial_message) {
+          co_await answerPlain(http::status::bad_request, "bad request", kUnread, false);
+          co_return Next::close;
+        }
+        co_return Next::drop;
+      }
+
+      auto& m = req.get();
+      RequestFacts facts;
+      facts.version = m.version();
+      facts.keepAlive = req.keep_alive();
+      facts.head = m.method() == http::verb::head;
+      if (!plainFraming(m)) {
+        co_await answerPlain(http::status::bad_request, "bad request", facts, false);
+        co_return Next::close;
+      }
+      facts.expectContinue = facts.version >= 11 && !req.is_done() && hasHeaderToken(m, "Expect", "100-continue");
+
+      std::optional<Refusal> refusal = admitRequest(m, relay_.page);
+      if (refusal) {
+        bool drained = false;
+        if (refusal->status != http::status::bad_request && !facts.expectContinue) {
+          drained = co_await discardBody(req);
+        }
+        bool keep = facts.keepAlive && drained;
+        bool written = co_await answerPlain(refusal->status, refusal->text, facts, keep);
+        if (!written) co_return Next::drop;
+        if (!keep) co_return Next::close;
+        continue;
+      }
+
+      facts.forwarded = rewriteRequest(m, relay_.target, relay_.token());
+      if (facts.forwarded.upgrade && !req.is_done()) {
+        co_await answerPlain(http::status::bad_request, "bad request", facts, false);
+        co_return Next::close;
+      }
+      // The body goes to the service framed as it came: chunked, or with its length.
+      m.version(11);
+      if (req.chunked()) {
+        m.chunked(true);
+      } else {
+        m.content_length(req.content_length());
+      }
+
+      Next next = co_await exchange(req, facts);
+      if (next != Next::carryOn) co_return next;
+    }
+  }
+
+  asio::awaitable<Next> exchange(RequestParser& req, const RequestFacts& facts) {
+    auto& m = req.get();
+    const bool bodyless = req.is_done();
+    for (int attempt = 0;; ++attempt) {
+      // A request without a body is simply sent again should the service have closed the
+      // idle connection; for one with a body, look first.
+      bool reused = up_ && up_->reusable && (bodyless ? up_->buffer.size() == 0 : !up_->stale());
+      if (!reused) {
+        tcp::socket socket = nextSocket();
+        up_.reset();
+        std::optional<std::string> error = co_await openUpstream(up_, relay_, std::move(socket));
+        if (error) {
+          Next next = co_await unreachable(std::move(*error), facts, facts.keepAlive && bodyless);
+          co_return next;
+        }
+      }
+      up_->reusable = false;
+
+      http::request_serializer<http::buffer_body> sr(m);
+      m.body().data = nullptr;
+      m.body().size = 0;
+      m.body().more = !bodyless;
+      error_code wec;
+      if (bodyless) {
+        std::tie(wec, std::ignore) = co_await http::async_write(up_->stream, sr, kTok);
+      } else {
+        std::tie(wec, std::ignore) = co_await http::async_write_header(up_->stream, sr, kTok);
+      }
+      if (wec) {
+        up_.reset();
+        if (reused && attempt == 0) continue;
+        Next next = co_await unreachable("send request: " + errorText(wec), facts, facts.keepAlive && bodyless);
+        co_return next;
+      }
+
+      Exchange ex;
+      ex.requestDone = bodyless;
+      ex.requestSent = bodyless;
+      if (facts.forwarded.upgrade) {
+        // Nothing more comes from the page until the service has answered the upgrade.
+        AnswerEnd end = co_await relayAnswer(facts, ex);
+        if (end.kind == AnswerEnd::upgraded) {
+          co_await tunnel();
+          co_return Next::drop;
+        }
+        Next next = co_await finish(end, ex, facts);
+        co_return next;
+      }
+
+      if (facts.expectContinue) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [cec, cn] = co_await asio::async_write(client_, asio::buffer(kContinue), kTok);
+        if (cec) co_return Next::drop;
+      }
+
+      auto result = co_await (pageSide(req, sr, ex) || relayAnswer(facts, ex));
+      if (result.index() == 0) {
+        // The page went away or sent a broken body: the service's exchange ends with it.
+        up_.reset();
+        if (std::get<0>(result) == PageEnd::badBody && !ex.answerStarted) {
+          co_await answerPlain(http::status::bad_request, "bad request", facts, false);
+          co_return Next::close;
+        }
+        co_return Next::drop;
+      }
+      AnswerEnd end = std::get<1>(result);
+      if (end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && bodyless && reused &&
+          attempt == 0) {
+        up_.reset();  // the service had closed the idle connection: try once on a new one
+        continue;
+      }
+      Next next = co_await finish(end, ex, facts);
+      co_return next;
+    }
+  }
+
+  // After the answer's side ended first: what happens to both connections.
+  asio::awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
+    if (ex.pageGone) {
+      up_.reset();
+      co_return Next::drop;
+    }
+    switch (end.kind) {
+      case AnswerEnd::done:
+        co_return end.keepPage && ex.requestDone ? Next::carryOn : Next::close;
+      case AnswerEnd::serviceFailed:
+        up_.reset();
+        if (end.started) co_return Next::drop;
+        {
+          Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
+          co_return next;
+        }
+      case AnswerEnd::pageFailed:
+      case AnswerEnd::upgraded:
+        break;
+    }
+    up_.reset();
+    co_return Next::drop;
+  }
+
+  // The relay's 502 for a service it couldn't reach or that broke off before its answer.
+  asio::awaitable<Next> unreachable(std::string error, const RequestFacts& facts, bool keep) {
+    relay_.warn("relay: service not reachable", error);
+    bool written =
+        co_await answerPlain(http::status::bad_gateway, "The service isn't reachable: " + error, facts, keep);
+    if (!written) co_return Next::drop;
+    co_return keep ? Next::carryOn : Next::close;
+  }
+
+  // The page's side of an exchange: the rest of the request body, then a watch on the
+  // connection so that a page that goes away ends the exchange. Returns only when the page
+  // is gone or broke the body; otherwise it waits until the answer's side has finished.
+  asio::awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body>& sr,
+                                    Exchange& ex) {
+    auto& body = req.get().body();
+    bool serviceOpen = true;
+    if (!ex.requestDone) roomFor(clientBuf_);
+    while (!ex.requestDone) {
+      body.data = requestPiece();
+      body.size = kPiece;
+      auto [rec, rn] = co_await http::async_read_some(client_, clientBuf_, req, kTok);
+      if (rec == http::error::need_buffer) rec = {};
+      if (rec) {
+        if (isHttpError(rec) && rec != http::error::partial_message) co_return PageEnd::badBody;
+        if (rec != asio::error::operation_aborted) ex.pageGone = true;
+        co_return PageEnd::gone;
+      }
+      std::size_t got = kPiece - body.size;
+      ex.requestDone = req.is_done();
+      if (!serviceOpen || (got == 0 && !ex.requestDone)) continue;
+      body.data = got ? requestPiece() : nullptr;
+      body.size = got;
+      body.more = !ex.requestDone;
+      auto [wec, wn] = co_await http::async_write(up_->stream, sr, kTok);
+      if (wec == http::error::need_buffer) wec = {};
+      // The service stopped taking the body; its answer (or its failure) ends the exchange,
+      // and the rest of the body is read and dropped meanwhile.
+      if (wec) serviceOpen = false;
+      ex.requestSent = serviceOpen && ex.requestDone;
+    }
+    PageEnd end = co_await watchPage(ex);
+    co_return end;
+  }
+
+  asio::awaitable<PageEnd> watchPage(Exchange& ex) {
+    if (clientBuf_.size() == 0) {
+      auto [ec, n] = co_await client_.async_read_some(clientBuf_.prepare(4096), kTok);
+      if (ec) {
+        if (ec != asio::error::operation_aborted) ex.pageGone = true;
+        co_return PageEnd::gone;
+      }
+      clientBuf_.commit(n);  // the page's next request, already on its way
+    }
+    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await forever.async_wait(kTok);
+    co_return PageEnd::gone;  // only reached when cancelled, and then not looked at
+  }
+
+  // The answer's side: reads the service's answer, changes its header and passes it on
+  // piece by piece.
+  asio::awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
+    const Forwarded& forwarded = facts.forwarded;
+    AnswerEnd end;
+    std::optional<AnswerParser> res;
+    for (;;) {
+      res.emplace();
+      res->body_limit(boost::none);
+      if (facts.head) res->skip(true);
+      error_code ec = co_await readHeader(up_->stream, up_->buffer, *res);
+      if (ec) {
+        end.kind = AnswerEnd::serviceFailed;
+        end.nothingRead = ec == http::error::end_of_stream || (up_->buffer.size() == 0 && !isHttpError(ec));
+        end.error = "read answer: " + errorText(ec);
+        co_return end;
+      }
+      int code = res->get().result_int();
+      if (code == 101 && !forwarded.upgrade) {
+        end.kind = AnswerEnd::serviceFailed;
+        end.error = "the service switched protocols unasked";
+        co_return end;
+      }
+      if (code / 100 != 1 || code == 101) break;
+      // Interim answers (100 Continue, 103 Early Hints) are not passed on.
+    }
+
+    auto& a = res->get();
+    const int code = a.result_int();
+    const bool upgraded = code == 101;
+    const bool serviceKeep = res->keep_alive() && !res->need_eof();
+    if (!plainFraming(a)) {
+      end.kind = AnswerEnd::serviceFailed;
+      end.error = "unsupported transfer encoding";
+      co_return end;
+    }
+    if (rewriteAnswer(a, relay_.target, relay_.page, forwarded, upgraded)) relay_.signedOut();
+
+    const bool bodyless = facts.head || upgraded || code == 204 || code == 304;
+    bool delimitedByClose = false;
+    if (!bodyless) {
+      if (auto length = res->content_length()) {
+        a.content_length(*length);
+      } else if (facts.version >= 11) {
+        a.chunked(true);
+      } else {
+        delimitedByClose = true;
+      }
+    }
+    a.version(facts.version);
+    end.keepPage = facts.keepAlive && !delimitedByClose && ex.requestDone && !upgraded;
+    if (!upgraded) a.keep_alive(end.keepPage);
+
+    http::response_serializer<http::buffer_body> sr(a);
+    auto& body = a.body();
+    body.data = nullptr;
+    body.size = 0;
+    body.more = !res->is_done();
+    ex.answerStarted = true;
+    end.started = true;
+    // The header goes with the first piece of the body when that has come with it (one
+    // write instead of two); otherwise at once, so that a stream's header doesn't wait for
+    // its first event.
+    bool headerSent = false;
+    if (res->is_done() || up_->buffer.size() == 0) {
+      headerSent = true;
+      bool sent = co_await writeHeader(sr);
+      if (!sent) {
+        end.kind = AnswerEnd::pageFailed;
+        co_return end;
+      }
+    }
+    if (!res->is_done()) roomFor(up_->buffer);
+    while (!res->is_done()) {
+      body.data = answerPiece();
+      body.size = kPiece;
+      auto [rec, rn] = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      if (rec == http::error::need_buffer) rec = {};
+      if (rec) {
+        end.kind = AnswerEnd::serviceFailed;
+        end.error = "read answer: " + errorText(rec);
+        co_return end;
+      }
+      std::size_t got = kPiece - body.size;
+      if (got == 0 && !res->is_done()) {
+        if (!headerSent) {
+          headerSent = true;
+          bool sent = co_await writeHeader(sr);
+          if (!sent) {
+            end.kind = AnswerEnd::pageFailed;
+            co_return end;
+          }
+        }
+        continue;
+      }
+      body.data = got ? answerPiece() : nullptr;
+      body.size = got;
+      body.more = !res->is_done();
+      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
+      if (wec == http::error::need_buffer) wec = {};
+      if (wec) {
+        end.kind = AnswerEnd::pageFailed;
+        co_return end;
+      }
+    }
+    if (!sr.is_done()) {
+      body.data = nullptr;
+      body.size = 0;
+      body.more = false;
+      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
+      if (wec && wec != http::error::need_buffer) {
+        end.kind = AnswerEnd::pageFailed;
+        co_return end;
+      }
+    }
+    if (upgraded) {
+      end.kind = AnswerEnd::upgraded;
+      co_return end;
+    }
+    up_->reusable = serviceKeep && ex.requestSent;
+    end.kind = AnswerEnd::done;
+    co_return end;
+  }
+
+  asio::awaitable<bool> writeHeader(http::response_serializer<http::buffer_body>& sr) {
+    auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
+    co_return !ec;
+  }
+
+  // After the service's 101: both connections joined byte for byte until either closes.
+  asio::awaitable<void> tunnel() {
+    if (up_->buffer.size() != 0) {
+      auto [ec, n] = co_await asio::async_write(client_, up_->buffer.data(), kTok);
+      if (ec) co_return;
+      up_->buffer.consume(n);
+    }
+    if (clientBuf_.size() != 0) {
+      auto [ec, n] = co_await asio::async_write(up_->stream, clientBuf_.data(), kTok);
+      if (ec) co_return;
+      clientBuf_.consume(n);
+    }
+    char* toService = requestPiece();
+    char* toPage = answerPiece();
+    co_await (pipe(client_, up_->stream, toService) || pipe(up_->stream, client_, toPage));
+  }
+
+  template <class From, class To>
+  static asio::awaitable<void> pipe(From& from, To& to, char* piece) {
+    for (;;) {
+      auto [rec, n] = co_await from.async_read_some(asio::buffer(piece, kPiece), kTok);
+      if (rec) co_return;
+      auto [wec, wn] = co_await asio::async_write(to, asio::buffer(piece, n), kTok);
+      if (wec) co_return;
+    }
+  }
+
+  // Reads and drops a refused request's body. True when all of it came within the limit.
+  asio::awaitable<bool> discardBody(RequestParser& req) {
+    auto& body = req.get().body();
+    std::size_t dropped = 0;
+    while (!req.is_done()) {
+      if (dropped > kDiscardLimit) co_return false;
+      body.data = requestPiece();
+      body.size = kPiece;
+      auto [ec, n] = co_await http::async_read_some(client_, clientBuf_, req, kTok);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return false;
+      dropped += kPiece - body.size;
+    }
+    co_return true;
+  }
+
+  // A plain-text answer of the relay's own. False when it couldn't be written.
+  // `keep`: whether the connection carries on after it.
+  asio::awaitable<bool> answerPlain(http::status status, std::string text, const RequestFacts& facts, bool keep) {
+    http::response<http::string_body> res{status, facts.version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.body() = std::move(text) + "\n";
+    res.keep_alive(keep);
+    res.prepare_payload();
+    error_code ec;
+    if (facts.head) {
+      http::response_serializer<http::string_body> sr(res);
+      std::tie(ec, std::ignore) = co_await http::async_write_header(client_, sr, kTok);
+    } else {
+      std::tie(ec, std::ignore) = co_await http::async_write(client_, res, kTok);
+    }
+    co_return !ec;
+  }
+
+  // Ends the connection after the last answer: stop sending, then read and drop what the
+  // page still sends for a moment, so that it reads the answer rather than a reset.
+  asio::awaitable<void> drainAndClose() {
+    error_code ec;
+    client_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    asio::steady_timer grace(co_await asio::this_coro::executor, kLinger);
+    co_await (drain() || grace.async_wait(kTok));
+  }
+
+  asio::awaitable<void> drain() {
+    std::size_t drained = 0;
+    char* piece = requestPiece();
+    while (drained < kDrainLimit) {
+      auto [ec, n] = co_await client_.async_read_some(asio::buffer(piece, kPiece), kTok);
+      if (ec) co_return;
+      drained += n;
+    }
+  }
+
+  // The pieces that bodies pass through, made when the first one passes.
+  char* requestPiece() {
+    if (!requestPiece_) requestPiece_.reset(new char[kPiece]);
+    account();
+    return requestPiece_.get();
+  }
+  char* answerPiece() {
+    if (!answerPiece_) answerPiece_.reset(new char[kPiece]);
+    account();
+    return answerPiece_.get();
+  }
+
+  // Beast reads as much as the buffer has room for: without room, bodies would pass in
+  // pieces of half a kilobyte.
+  void roomFor(beast::flat_buffer& buffer) {
+    buffer.reserve(kPiece);
+    account();
+  }
+
+  // Between exchanges a connection keeps no piece and no room it doesn't use: one that
+  // waits for the page's next request costs little, and its buffers go back at once.
+  void rest() {
+    requestPiece_.reset();
+    answerPiece_.reset();
+    if (clientBuf_.size() == 0) clientBuf_.shrink_to_fit();
+    if (up_ && up_->buffer.size() == 0) up_->buffer.shrink_to_fit();
+    account();
+  }
+
+  // A socket for the next connection to the service: the one the accept loop opened with
+  // the page's connection, or else one opened before the last connection is let go, so
+  // that at the descriptor limit the descriptor passes from one to the other. Not open
+  // when even that failed (openUpstream then waits for one).
+  tcp::socket nextSocket() {
+    if (spare_.is_open()) return std::move(spare_);
+    tcp::socket fresh(client_.get_executor());
+    error_code ec;
+    fresh.open(relay_.protocol(), ec);
+    if (ec && up_) {
+      up_.reset();
+      fresh.open(relay_.protocol(), ec);
+    }
+    return fresh;
+  }
+
+  // Keeps the relay's count of buffered bytes in step with this connection's buffers.
+  void account() {
+    std::size_t now = (requestPiece_ ? kPiece : 0) + (answerPiece_ ? kPiece : 0) + clientBuf_.capacity() +
+                      (up_ ? up_->buffer.capacity() : 0);
+    if (now == accounted_) return;
+    if (now > accounted_) {
+      relay_.buffered.fetch_add(now - accounted_, std::memory_order_relaxed);
+    } else {
+      relay_.buffered.fetch_sub(accounted_ - now, std::memory_order_relaxed);
+    }
+    accounted_ = now;
+  }
+
+  Shared& relay_;
+  tcp::socket client_;
+  tcp::socket spare_;  // for the first connection to the service
+  beast::flat_buffer clientBuf_;
+  std::optional<Upstream<Stream>> up_;
+  std::unique_ptr<char[]> requestPiece_;
+  std::unique_ptr<char[]> answerPiece_;
+  std::size_t accounted_ = 0;  // of relay_.buffered
+  Counted counted_;
+};
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client, tcp::socket spare) {
+  {
+    Session<Stream> session(relay, std::move(client), std::move(spare));
+    co_await session.run();
+  }
+  relay.connectionEnded();
+}
+
+template asio::awaitable<void> serveConnection<PlainStream>(Shared&, tcp::socket, tcp::socket);
+template asio::awaitable<void> serveConnection<TlsStream>(Shared&, tcp::socket, tcp::socket);
+
+}  // namespace lumetra::relay

@@ -1,0 +1,87 @@
+#include "relay/shared.h"
+
+#include <malloc.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <exception>
+
+namespace lumetra::relay {
+
+boost::asio::ip::tcp Shared::protocol() const {
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(target.host, ec);
+  return !ec && address.is_v6() ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4();
+}
+
+void Shared::stop() { callbacks.join(); }
+
+void Shared::warn(std::string_view msg, std::string_view error) const {
+  if (options.log) options.log->warn(msg, {{"error", error}});
+}
+
+std::string Shared::token() const {
+  if (!options.token) return {};
+  try {
+    return options.token();
+  } catch (...) {
+    return {};
+  }
+}
+
+void Shared::connectionStarted() {
+  const std::size_t now = clients.load(std::memory_order_relaxed);
+  std::size_t was = busiest.load(std::memory_order_relaxed);
+  while (now > was && !busiest.compare_exchange_weak(was, now, std::memory_order_relaxed)) {
+  }
+}
+
+// After a burst the connections' memory is free but, spread over the allocator's arenas
+// (one per relay thread) between what is still in use, it stays resident: each burst
+// then touches pages the last one left, and the process grows from burst to burst.
+// malloc_trim gives the free pages of every arena back: once when a burst of at least
+// kTrimAfter connections is down to half, and again when the last one has closed. It
+// runs on the callbacks' thread, never on one that serves requests.
+void Shared::connectionEnded() {
+  const std::size_t now = clients.load(std::memory_order_relaxed);
+  const std::size_t peak = busiest.load(std::memory_order_relaxed);
+  if (peak < kTrimAfter) return;
+  const bool quiet = now == 0;
+  if (quiet) {
+    busiest.store(0, std::memory_order_relaxed);
+    halved.store(false, std::memory_order_relaxed);
+  } else if (now > peak / 2 || halved.exchange(true)) {
+    return;
+  }
+  trim();
+}
+
+void Shared::trim() {
+  if (trimming.exchange(true)) {
+    trimAgain.store(true);  // the running trim goes round once more
+    return;
+  }
+  boost::asio::post(callbacks, [this] {
+    do {
+      trimAgain.store(false);
+#ifdef __GLIBC__
+      malloc_trim(0);
+#endif
+    } while (trimAgain.load());
+    trimming.store(false);
+  });
+}
+
+void Shared::signedOut() {
+  if (!options.signedOut) return;
+  boost::asio::post(callbacks, [this] {
+    try {
+      options.signedOut();
+    } catch (const std::exception& e) {
+      warn("relay: signed-out handler failed", e.what());
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace lumetra::relay
