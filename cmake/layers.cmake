@@ -45,8 +45,6 @@ endfunction()
 
 # Known arrows being removed now: "target->library". Empty this as they go.
 set(LUMETRA_LAYER_EXCEPTIONS
-  # The libsecret credential store moves under src/native/linux.
-  lumetra_shell->PkgConfig::SECRET
 )
 
 set(above_core lumetra_privacy lumetra_observer lumetra_native_linux lumetra_native_fake lumetra_mail

@@ -28,8 +28,6 @@ rules=(
 
 # Known arrows being removed now; each is "file|included path". Empty this as they go.
 exceptions=(
-  # The libsecret credential store moves under src/native/linux.
-  "src/shell/credentials_secret.cpp|libsecret/secret.h"
 )
 
 is_exception() {

@@ -1,14 +1,18 @@
 // observer_probe_bench [probes [idle seconds [xprop probes]]]: what watching the front window
-// costs on each desktop interface, side by side in one run. For each backend: the median
-// CPU and wall time of one probe (the observer's SourceProbe: the source's reading and the
-// focus record made from it), and the CPU of one idle minute of the watch (a probe a
-// second, nothing changing), measured over the idle seconds and scaled to a minute. CPU is
-// this process's own, all threads included; the display server's share is shown apart.
-// A last row does the X11 reading as a script would (two xprop runs), for scale.
+// costs on each desktop interface, side by side in one run. For each backend: the CPU and
+// the median wall time of one probe (the observer's SourceProbe: the source's reading and
+// the focus record made from it), and the CPU of one idle minute of the watch (a probe a
+// second, nothing changing, the source's own thread listening to its desktop), measured
+// over the idle seconds and scaled to a minute. CPU is this process's own, all threads
+// included, read around the whole run of probes (the CPU clock costs more to read than a
+// memory read does); the display server's share is shown apart. A last row does the X11
+// reading as a script would (two xprop runs), for scale.
 //
-// Run inside scripts/with-session.sh as root: X11 uses the session's X server; wlroots a
-// headless sway that the benchmark starts (as another user) with a foot window in front.
-// A backend whose desktop isn't here is left out with the reason.
+// Run by bench/observer/run.sh, inside scripts/with-session.sh, as root: X11 uses the
+// session's X server (asked at each probe, and told of changes); wlroots a headless sway,
+// GNOME Shell 43 and KWin 5.27 headless desktops that the benchmark starts with the tests'
+// own helpers, each with a window in front. A backend whose desktop isn't here is left out
+// with the reason.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,12 +29,18 @@
 
 #include "core/process.h"
 #include "core/tasks.h"
+#include "native/linux/desktop_sources.h"
 #include "native/linux/wlroots_front.h"
+#include "native/linux/x11_events.h"
 #include "native/linux/x11_front.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"
 #include "support/eventually.h"
 #include "support/sway.h"
+#ifdef LUMETRA_TEST_DESKTOPS
+#include "desktops/gnome_session.h"
+#include "desktops/kwin_session.h"
+#endif
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -94,30 +104,31 @@ double median(std::vector<double> v) {
 struct Row {
   std::string backend;
   int probes = 0;
-  double cpu = 0, wall = 0;      // µs per probe, medians
-  double server = 0;             // µs of the display server per probe, mean
-  double idleCpu = 0;            // ms of this process per idle minute
-  double idleServer = 0;         // ms of the display server per idle minute
+  double cpu = 0, wall = 0;  // µs per probe: the mean CPU, the median wall time
+  double server = 0;         // µs of the display server per probe, mean
+  double idleCpu = 0;        // ms of this process per idle minute
+  double idleServer = 0;     // ms of the display server per idle minute
   int failures = 0;
-  std::string skipped;           // why the backend isn't measured
+  std::string skipped;       // why the backend isn't measured
 };
 
 // One probe's cost, `n` times.
 Row measureProbes(const std::string& name, int n, const std::function<bool()>& probe, long server, bool withChildren) {
   Row row{.backend = name, .probes = n};
-  std::vector<double> cpu, wall;
+  const auto cpuAll = [&] { return cpuNow() + (withChildren ? childrenCpu() : 0); };
   const double server0 = processCpu(server);
-  for (int i = 0; i < n; ++i) {
-    const double c0 = cpuNow() + (withChildren ? childrenCpu() : 0);
-    const auto w0 = std::chrono::steady_clock::now();
-    row.failures += probe() ? 0 : 1;
-    const auto w1 = std::chrono::steady_clock::now();
-    cpu.push_back(cpuNow() + (withChildren ? childrenCpu() : 0) - c0);
-    wall.push_back(std::chrono::duration<double, std::micro>(w1 - w0).count());
-  }
-  row.cpu = median(cpu);
-  row.wall = median(wall);
+  const double c0 = cpuAll();
+  for (int i = 0; i < n; ++i) row.failures += probe() ? 0 : 1;
+  row.cpu = (cpuAll() - c0) / n;
   row.server = (processCpu(server) - server0) / n;
+  std::vector<double> wall;
+  wall.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const auto w0 = std::chrono::steady_clock::now();
+    (void)probe();
+    wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - w0).count());
+  }
+  row.wall = median(wall);
   return row;
 }
 
@@ -139,15 +150,29 @@ void measureIdle(Row& row, std::shared_ptr<observer::Probe> probe, int seconds, 
   row.idleServer = (s1 - s0) / 1e3 * 60.0 / seconds;
 }
 
-Row backend(const std::string& name, std::shared_ptr<native::FrontSource> source, int n, int idleSeconds, long server) {
+struct Run {
+  int probes, idleSeconds, xprops;
+};
+
+// A source's row once it sees the window titled `title` in front.
+Row backend(const std::string& name, std::shared_ptr<native::FrontSource> source, const std::string& title,
+            const Run& run, long server) {
   auto probe = std::make_shared<observer::SourceProbe>(source);
+  if (!test::eventually(
+          [&] {
+            auto f = probe->front({});
+            return f && f->title == title;
+          },
+          20s)) {
+    auto f = probe->front({});
+    return Row{.backend = name, .skipped = "never saw the window: " + (f ? f->app + " " + f->title : f.error().text)};
+  }
   auto first = probe->front({});
-  if (!first) return Row{.backend = name, .skipped = "probe failed: " + first.error().text};
-  std::printf("%-14s front: app=\"%s\" bundleId=\"%s\" title=\"%s\"\n", name.c_str(), first->app.c_str(),
+  std::printf("%-16s front: app=\"%s\" bundleId=\"%s\" title=\"%s\"\n", name.c_str(), first->app.c_str(),
               first->bundleId.c_str(), first->title.c_str());
   for (int i = 0; i < 50; ++i) (void)probe->front({});  // warm
-  Row row = measureProbes(name, n, [&] { return probe->front({}).has_value(); }, server, false);
-  measureIdle(row, probe, idleSeconds, server);
+  Row row = measureProbes(name, run.probes, [&] { return probe->front({}).has_value(); }, server, false);
+  measureIdle(row, probe, run.idleSeconds, server);
   return row;
 }
 
@@ -156,24 +181,9 @@ std::string out(const std::string& program, const std::vector<std::string>& args
   return r ? r->out : std::string();
 }
 
-Row xpropRow(int m);
-
-// X11, and the same reading by two xprop runs, with an xterm in front of both.
-std::vector<Row> x11Rows(int n, int idleSeconds, int m) {
-  if (std::getenv("DISPLAY") == nullptr) return {Row{.backend = "X11 (polling)", .skipped = "no DISPLAY: run inside scripts/with-session.sh"}};
-  std::jthread xterm([](std::stop_token ctx) { runProcess("xterm", {"-name", "lumetra-bench", "-T", "bench: ~/src"}, ctx); });
-  const std::string window = out("xdotool", {"search", "--sync", "--classname", "^lumetra-bench$"});
-  for (int i = 0; i < 20 && !window.empty(); ++i) {
-    runProcess("xdotool", {"windowactivate", "--sync", window.substr(0, window.find('\n'))}, {}, {.limit = 1000ms});
-    if (out("xdotool", {"getactivewindow"}) == window) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  auto log = std::make_shared<Logger>(LogLevel::warn);
-  return {backend("X11 (polling)", std::make_shared<native::X11Front>(log), n, idleSeconds, xServerPid()), xpropRow(m)};
-}
+constexpr const char* kTitle = "bench: ~/src";
 
 Row xpropRow(int m) {
-  if (m == 0 || std::getenv("DISPLAY") == nullptr) return Row{.backend = "two xprop runs", .skipped = "not asked for"};
   return measureProbes("two xprop runs", m, [] {
     const std::string root = out("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
     const std::string id = root.substr(root.rfind(' ') + 1, std::string::npos);
@@ -181,46 +191,103 @@ Row xpropRow(int m) {
   }, xServerPid(), true);
 }
 
-Row wlrootsRow(int n, int idleSeconds) {
+// X11 asked at each probe, X11 told of changes, and the same reading by two xprop runs,
+// with an xterm in front of all three.
+std::vector<Row> x11Rows(const Run& run) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    return {Row{.backend = "X11 (polling)", .skipped = "no DISPLAY: run inside scripts/with-session.sh"},
+            Row{.backend = "X11 (events)", .skipped = "no DISPLAY"}};
+  }
+  std::jthread xterm([](std::stop_token ctx) { runProcess("xterm", {"-name", "lumetra-bench", "-T", kTitle}, ctx); });
+  const std::string window = out("xdotool", {"search", "--sync", "--classname", "^lumetra-bench$"});
+  for (int i = 0; i < 20 && !window.empty(); ++i) {
+    runProcess("xdotool", {"windowactivate", "--sync", window.substr(0, window.find('\n'))}, {}, {.limit = 1000ms});
+    if (out("xdotool", {"getactivewindow"}) == window) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  auto log = std::make_shared<Logger>(LogLevel::warn);
+  std::vector<Row> rows;
+  rows.push_back(backend("X11 (polling)", std::make_shared<native::X11Front>(log), kTitle, run, xServerPid()));
+  rows.push_back(backend("X11 (events)", std::make_shared<native::X11Events>(log), kTitle, run, xServerPid()));
+  rows.push_back(run.xprops > 0 ? xpropRow(run.xprops) : Row{.backend = "two xprop runs", .skipped = "not asked for"});
+  return rows;
+}
+
+Row wlrootsRow(const Run& run) {
   if (!test::Sway::available()) return Row{.backend = "wlroots", .skipped = "needs sway and foot, as root"};
   test::Sway sway;
   if (!sway.start()) return Row{.backend = "wlroots", .skipped = "sway didn't start"};
-  sway.open("lumetra-bench", "bench: ~/src");
+  sway.open("lumetra-bench", kTitle);
   if (!test::eventually([&] { return sway.has("lumetra-bench"); }, 20s) || !sway.focus("lumetra-bench")) {
     return Row{.backend = "wlroots", .skipped = "the foot window didn't appear"};
   }
   setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
-  auto log = std::make_shared<Logger>(LogLevel::warn);
-  auto source = std::make_shared<native::WlrootsFront>(log);
-  test::eventually([&] {
-    auto w = source->front({});
-    return w && *w;
-  });
-  Row row = backend("wlroots", source, n, idleSeconds, pidOf("sway"));
+  Row row = backend("wlroots", std::make_shared<native::WlrootsFront>(std::make_shared<Logger>(LogLevel::warn)), kTitle,
+                    run, pidOf("sway"));
   unsetenv("WAYLAND_DISPLAY");
   return row;
 }
 
+#ifdef LUMETRA_TEST_DESKTOPS
+// The desktop's source and the desktop itself read the session bus and the data folders
+// from the environment.
+void useSession(const std::string& bus, const std::string& dataHome, const std::string& runtime) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+Row gnomeRow(const Run& run) {
+  const std::string name = "GNOME Shell";
+  if (!test::Gnome::available()) return Row{.backend = name, .skipped = "GNOME Shell isn't installed"};
+  test::Gnome desktop;
+  useSession(desktop.busAddress(), desktop.dataHome().string(), desktop.runDir().string());
+  if (!desktop.prepare({}) || !desktop.start()) return Row{.backend = name, .skipped = "GNOME Shell didn't start"};
+  auto window = desktop.window("lumetra-bench", kTitle, false);
+  std::shared_ptr<native::FrontSource> source = native::gnomeSource(std::make_shared<Logger>(LogLevel::warn));
+  test::eventually([&] { return desktop.activate(kTitle); }, 20s);
+  Row row = backend(name, source, kTitle, run, pidOf("gnome-shell"));
+  return row;
+}
+
+Row kwinRow(const Run& run) {
+  const std::string name = "KWin";
+  if (!test::KWin::available()) return Row{.backend = name, .skipped = "KWin isn't installed"};
+  test::KWin desktop;
+  useSession(desktop.busAddress(), (desktop.runDir().parent_path() / "data").string(), desktop.runDir().string());
+  if (!desktop.start()) return Row{.backend = name, .skipped = "KWin didn't start"};
+  auto window = desktop.window("lumetra-bench", kTitle);
+  std::shared_ptr<native::FrontSource> source = native::kwinSource(std::make_shared<Logger>(LogLevel::warn));
+  test::eventually([&] { return source->trusted() && desktop.activate(kTitle); }, 20s);
+  return backend(name, source, kTitle, run, pidOf("kwin_wayland"));
+}
+#else
+Row gnomeRow(const Run&) { return Row{.backend = "GNOME Shell", .skipped = "built without the desktops' test helpers (GTK3)"}; }
+Row kwinRow(const Run&) { return Row{.backend = "KWin", .skipped = "built without the desktops' test helpers (GTK3)"}; }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int idle = argc > 2 ? std::atoi(argv[2]) : 20;
-  const int m = argc > 3 ? std::atoi(argv[3]) : 200;
+  const Run run{argc > 1 ? std::atoi(argv[1]) : 20000, argc > 2 ? std::atoi(argv[2]) : 20,
+                argc > 3 ? std::atoi(argv[3]) : 200};
+  std::vector<Row> rows = x11Rows(run);
+  const Row xprop = rows.back();
+  rows.pop_back();
+  rows.push_back(wlrootsRow(run));
+  rows.push_back(gnomeRow(run));
+  rows.push_back(kwinRow(run));
+  rows.push_back(xprop);
 
-  // One row a backend; GNOME Shell and KWin join here with their sources.
-  std::vector<Row> rows = x11Rows(n, idle, m);
-  rows.insert(rows.begin() + 1, wlrootsRow(n, idle));
-
-  std::printf("\n%-16s %7s %11s %11s %13s %14s %16s %8s\n", "backend", "probes", "cpu µs/med", "wall µs/med",
+  std::printf("\n%-16s %7s %11s %11s %13s %14s %16s %8s\n", "backend", "probes", "cpu µs/avg", "wall µs/med",
               "server µs/avg", "idle ms/min", "server ms/min", "failed");
   for (const Row& r : rows) {
     if (!r.skipped.empty()) {
       std::printf("%-16s not measured: %s\n", r.backend.c_str(), r.skipped.c_str());
       continue;
     }
-    std::printf("%-16s %7d %11.1f %11.1f %13.1f %14.3f %16.3f %8d\n", r.backend.c_str(), r.probes, r.cpu, r.wall, r.server,
-                r.idleCpu, r.idleServer, r.failures);
+    std::printf("%-16s %7d %11.2f %11.2f %13.2f %14.3f %16.3f %8d\n", r.backend.c_str(), r.probes, r.cpu, r.wall,
+                r.server, r.idleCpu, r.idleServer, r.failures);
   }
   return 0;
 }

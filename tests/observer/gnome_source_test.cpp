@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/tasks.h"
 #include "desktops/gnome_session.h"
 #include "native/linux/desktop_sources.h"
 #include "native/linux/gnome_extension.h"
+#include "observer/source_probe.h"
+#include "observer/watch.h"
 #include "support/eventually.h"
 
 using namespace lumetra;
@@ -22,6 +25,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+struct StopAtEnd {
+  std::stop_source& stop;
+  ~StopAtEnd() { stop.request_stop(); }
+};
 
 class GnomeSourceTest : public ::testing::Test {
  protected:
@@ -93,28 +101,71 @@ TEST_F(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
   ASSERT_TRUE(eventually([&] { return front() == b; }));
 }
 
+// Through the observer's watch as well: the settled focus records come out in order as the
+// service gets them, a sensitive title cleared, across a window closing and the desktop
+// going away and coming back.
 TEST_F(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack) {
   ASSERT_TRUE(gnome_->prepare({}));
   ASSERT_TRUE(gnome_->start());
-  source_ = native::gnomeSource(log_.logger());
+  auto source = std::shared_ptr<native::FrontSource>(native::gnomeSource(log_.logger()));
+  const auto frontIs = [&](const std::string& title) {
+    auto f = source->front({});
+    return f && *f && (*f)->title == title;
+  };
+  const auto fronts = [&](const std::string& title) {
+    return eventually([&] { return gnome_->activate(title) && frontIs(title); });
+  };
+  const std::string secret = "Private Browsing \xE2\x80\x94 Beta";
   auto alpha = gnome_->window("lumetra-test-alpha", "Alpha draft", false);
-  auto beta = gnome_->window("lumetra-test-beta", "Beta sheet", false);
-  ASSERT_TRUE(eventually([&] { return gnome_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+  auto beta = gnome_->window("lumetra-test-beta", secret, false);
+  ASSERT_TRUE(fronts(secret));  // both are up
+  ASSERT_TRUE(fronts("Alpha draft"));
 
+  std::stop_source stop;
+  TaskGroup tasks;
+  const StopAtEnd stopAtEnd{stop};  // a failed assertion ends the watch too
+  auto q = observer::watch(stop.get_token(), 20ms, log_.logger(), std::make_shared<observer::SourceProbe>(source),
+                           [&](std::stop_token c, std::function<void(std::stop_token)> fn) { tasks.spawn(c, fn); });
+  const auto next = [&] { return q->takeUntil({}, Clock::now() + 20s).value_or(Focus{}); };
+  const Focus a = next();
+  EXPECT_EQ(a.app, "Alpha Notes");
+  EXPECT_EQ(a.bundleId, "lumetra-test-alpha");
+  EXPECT_EQ(a.title, "Alpha draft");
+  ASSERT_TRUE(gnome_->activate(secret));
+  const Focus b = next();
+  EXPECT_EQ(b.app, "lumetra-test-beta");
+  EXPECT_EQ(b.bundleId, "lumetra-test-beta");
+  EXPECT_EQ(b.title, "") << "a sensitive title is cleared";
+  EXPECT_GT(b.at, a.at);
+
+  // The window in front closes; the other one is next.
   beta->closeInput();
-  ASSERT_TRUE(eventually([&] { return !frontIs("Beta sheet"); }));
-  EXPECT_TRUE(source_->trusted());
+  ASSERT_TRUE(eventually([&] { return !frontIs(secret); }));
+  EXPECT_TRUE(source->trusted());
+  ASSERT_TRUE(fronts("Alpha draft"));
+  const Focus a2 = next();
+  EXPECT_EQ(a2.bundleId, "lumetra-test-alpha");
+  EXPECT_GT(a2.at, b.at);
 
+  // The desktop goes away: the log says so and the watch goes on; it follows the desktop back.
   gnome_->stop();
-  ASSERT_TRUE(eventually([&] { return !source_->trusted(); }));
-  EXPECT_FALSE(source_->front({}).has_value());
+  ASSERT_TRUE(eventually([&] { return !source->trusted(); }));
+  EXPECT_FALSE(source->front({}).has_value());
   EXPECT_TRUE(log_.has("GNOME Shell went away"));
-
   alpha.reset();
+
   ASSERT_TRUE(gnome_->start());
-  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+  ASSERT_TRUE(eventually([&] { return source->trusted(); }));
   auto gamma = gnome_->window("lumetra-test-gamma", "Gamma log", false);
-  ASSERT_TRUE(eventually([&] { return gnome_->activate("Gamma log") && frontIs("Gamma log"); }));
+  ASSERT_TRUE(fronts("Gamma log"));
+  const Focus c = next();
+  EXPECT_EQ(c.bundleId, "lumetra-test-gamma");
+  EXPECT_EQ(c.title, "Gamma log");
+  EXPECT_GT(c.at, a2.at);
+
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_TRUE(q->closed());
 }
 
 TEST_F(GnomeSourceTest, TurnedOffUntilInstalledThenOnNowWhenTheShellKnowsIt) {

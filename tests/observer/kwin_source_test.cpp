@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/tasks.h"
 #include "desktops/kwin_session.h"
 #include "native/linux/desktop_sources.h"
+#include "observer/source_probe.h"
+#include "observer/watch.h"
 #include "support/eventually.h"
 
 using namespace lumetra;
@@ -20,6 +23,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+struct StopAtEnd {
+  std::stop_source& stop;
+  ~StopAtEnd() { stop.request_stop(); }
+};
 
 class KWinSourceTest : public ::testing::Test {
  protected:
@@ -106,27 +114,70 @@ TEST_F(KWinSourceTest, RefusesCallsFromAnyoneButKWin) {
   EXPECT_TRUE(frontIs("Alpha draft"));
 }
 
+// Through the observer's watch as well: the settled focus records come out in order as the
+// service gets them, a sensitive title cleared, across a window closing and the desktop
+// going away and coming back.
 TEST_F(KWinSourceTest, SurvivesAWindowClosingAndKWinGoingAwayAndComingBack) {
   ASSERT_TRUE(kwin_->start());
-  source_ = native::kwinSource(log_.logger());
+  auto source = std::shared_ptr<native::FrontSource>(native::kwinSource(log_.logger()));
+  const auto frontIs = [&](const std::string& title) {
+    auto f = source->front({});
+    return f && *f && (*f)->title == title;
+  };
+  const auto fronts = [&](const std::string& title) {
+    return eventually([&] { return kwin_->activate(title) && frontIs(title); });
+  };
+  const std::string secret = "Private Browsing \xE2\x80\x94 Beta";
   auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
-  auto beta = kwin_->window("lumetra-test-beta", "Beta sheet");
-  ASSERT_TRUE(eventually([&] { return kwin_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+  auto beta = kwin_->window("lumetra-test-beta", secret);
+  ASSERT_TRUE(fronts(secret));  // both are up
+  ASSERT_TRUE(fronts("Alpha draft"));
 
+  std::stop_source stop;
+  TaskGroup tasks;
+  const StopAtEnd stopAtEnd{stop};  // a failed assertion ends the watch too
+  auto q = observer::watch(stop.get_token(), 20ms, log_.logger(), std::make_shared<observer::SourceProbe>(source),
+                           [&](std::stop_token c, std::function<void(std::stop_token)> fn) { tasks.spawn(c, fn); });
+  const auto next = [&] { return q->takeUntil({}, Clock::now() + 20s).value_or(Focus{}); };
+  const Focus a = next();
+  EXPECT_EQ(a.app, "Alpha Notes");
+  EXPECT_EQ(a.bundleId, "lumetra-test-alpha");
+  EXPECT_EQ(a.title, "Alpha draft");
+  ASSERT_TRUE(kwin_->activate(secret));
+  const Focus b = next();
+  EXPECT_EQ(b.app, "lumetra-test-beta");
+  EXPECT_EQ(b.bundleId, "lumetra-test-beta");
+  EXPECT_EQ(b.title, "") << "a sensitive title is cleared";
+  EXPECT_GT(b.at, a.at);
+
+  // The window in front closes; the other one is next.
   beta->closeInput();
-  ASSERT_TRUE(eventually([&] { return !frontIs("Beta sheet"); }));
-  EXPECT_TRUE(source_->trusted());
+  ASSERT_TRUE(eventually([&] { return !frontIs(secret); }));
+  EXPECT_TRUE(source->trusted());
+  ASSERT_TRUE(fronts("Alpha draft"));
+  const Focus a2 = next();
+  EXPECT_EQ(a2.bundleId, "lumetra-test-alpha");
+  EXPECT_GT(a2.at, b.at);
 
+  // The desktop goes away: the log says so and the watch goes on; it follows the desktop back.
   kwin_->stop();
-  ASSERT_TRUE(eventually([&] { return !source_->trusted(); }));
-  EXPECT_FALSE(source_->front({}).has_value());
+  ASSERT_TRUE(eventually([&] { return !source->trusted(); }));
+  EXPECT_FALSE(source->front({}).has_value());
   EXPECT_TRUE(log_.has("KWin went away"));
   alpha.reset();
 
   ASSERT_TRUE(kwin_->start());
-  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+  ASSERT_TRUE(eventually([&] { return source->trusted(); }));
   auto gamma = kwin_->window("lumetra-test-gamma", "Gamma log");
-  ASSERT_TRUE(eventually([&] { return kwin_->activate("Gamma log") && frontIs("Gamma log"); }));
+  ASSERT_TRUE(fronts("Gamma log"));
+  const Focus c = next();
+  EXPECT_EQ(c.bundleId, "lumetra-test-gamma");
+  EXPECT_EQ(c.title, "Gamma log");
+  EXPECT_GT(c.at, a2.at);
+
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_TRUE(q->closed());
 }
 
 }  // namespace

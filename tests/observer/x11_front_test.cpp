@@ -14,10 +14,12 @@
 #include "core/process.h"
 #include "core/tasks.h"
 #include "native/bridge.h"
+#include "native/linux/x11_events.h"
 #include "native/linux/x11_front.h"
 #include "observer/redact.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"
+#include "support/eventually.h"
 #include "support/log_lines.h"
 
 using namespace lumetra;
@@ -444,6 +446,91 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
   auto none = native::X11Front(logger()).front({});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "observer: no X display (DISPLAY is not set)");
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// The source told of changes: each activation, a title changed in front and the window in
+// front going away reach its memory without a reading asking the server.
+TEST_F(X11, ToldOfEachChangeInTurn) {
+  const std::string alphaTitle = "Alpha \xE2\x80\x94 notes.txt";
+  const auto alpha = windows_.make({.instance = "alpha", .className = "AlphaApp", .netName = alphaTitle});
+  const auto beta = windows_.make({.instance = "beta", .className = "Beta", .wmName = "Beta plans", .withPid = false});
+  native::X11Events source(logger(), {.retry = 20ms, .dataDirs = {data_}});
+  const auto fronts = [&](const native::FrontWindow& want) {
+    return test::eventually([&] {
+      auto w = source.front({});
+      return w && *w && **w == want;
+    });
+  };
+  const native::FrontWindow a{"org.example.Alpha", "Alpha Editor", alphaTitle, ::getpid()};
+  const native::FrontWindow b{"Beta", "Beta", "Beta plans", 0};
+
+  activate(alpha);
+  ASSERT_TRUE(fronts(a));
+  activate(beta);
+  ASSERT_TRUE(fronts(b));
+  activate(alpha);
+  ASSERT_TRUE(fronts(a));
+
+  // The window in front changes its title; the one behind changes its own unseen.
+  windows_.setNetName(beta, "Beta sheet");
+  windows_.setNetName(alpha, "Alpha \xE2\x80\x94 plans.txt");
+  ASSERT_TRUE(fronts({"org.example.Alpha", "Alpha Editor", "Alpha \xE2\x80\x94 plans.txt", ::getpid()}));
+  activate(beta);
+  ASSERT_TRUE(fronts({"Beta", "Beta", "Beta sheet", 0}));
+
+  // The window in front goes away: the one the window manager names next, or none.
+  const auto gone = windows_.make({.instance = "gone", .className = "Gone", .netName = "Soon gone"});
+  activate(gone);
+  ASSERT_TRUE(fronts({"Gone", "Gone", "Soon gone", ::getpid()}));
+  windows_.destroy(gone);
+  ASSERT_TRUE(test::eventually([&] {
+    auto w = source.front({});
+    return w && (!*w || (*w)->appId != "Gone");
+  }));
+  activate(alpha);
+  ASSERT_TRUE(fronts({"org.example.Alpha", "Alpha Editor", "Alpha \xE2\x80\x94 plans.txt", ::getpid()}));
+  EXPECT_EQ(logged("can't see the front application"), 0u);
+}
+
+TEST_F(X11, ToldSourceSaysOnceWhenTheServerGoesAndFollowsItBack) {
+  const std::string saved = std::getenv("DISPLAY");
+  PrivateServer server;
+  ASSERT_FALSE(server.display().empty());
+  setenv("DISPLAY", server.display().c_str(), 1);
+  native::X11Events source(logger(), {.retry = 20ms, .dataDirs = {data_}});
+  const auto readingFails = [&](const std::string& why) {
+    return test::eventually([&] {
+      auto f = source.front({});
+      return !f && f.error().text == why;
+    });
+  };
+  const auto answers = [&] {
+    return test::eventually([&] {
+      auto f = source.front({});
+      return f && !*f;  // no window is active on the new server
+    });
+  };
+
+  EXPECT_TRUE(readingFails("observer: couldn't connect to the X server"));
+  ASSERT_TRUE(test::eventually([&] { return logged("can't see the front application") == 1; }));
+
+  server.start();
+  ASSERT_TRUE(answers());
+  EXPECT_EQ(logged("observer: the X server answers again"), 1u);
+
+  server.stop();
+  ASSERT_TRUE(test::eventually([&] { return !source.front({}); }));
+  ASSERT_TRUE(test::eventually([&] {
+    return logged("level=WARN msg=\"observer: can't see the front application\" err=\"lost the connection to the X server\"") == 1;
+  }));
+  EXPECT_TRUE(readingFails("observer: couldn't connect to the X server"));
+  EXPECT_EQ(logged("can't see the front application"), 2u) << "retries aren't logged";
+
+  server.start();
+  ASSERT_TRUE(answers());
+  EXPECT_EQ(logged("observer: the X server answers again"), 2u);
+  server.stop();
   setenv("DISPLAY", saved.c_str(), 1);
 }
 

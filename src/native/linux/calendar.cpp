@@ -8,16 +8,14 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "native/bridge.h"
+#include "native/linux/call_deadline.h"
 #include "native/linux/calendar_source.h"
 #include "native/linux/calendar_zone.h"
 #include "native/linux/glib_ptr.h"
@@ -36,51 +34,17 @@ std::atomic<std::chrono::milliseconds::rep> readLimitMs{60000};
 // dispatched before it is dropped.
 class MainContextScope {
  public:
-  MainContextScope() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_); }
+  MainContextScope() : ctx_(g_main_context_new()) { g_main_context_push_thread_default(ctx_.get()); }
   ~MainContextScope() {
-    while (g_main_context_iteration(ctx_, FALSE)) {
+    while (g_main_context_iteration(ctx_.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
+    g_main_context_pop_thread_default(ctx_.get());
   }
   MainContextScope(const MainContextScope&) = delete;
   MainContextScope& operator=(const MainContextScope&) = delete;
 
  private:
-  GMainContext* ctx_;
-};
-
-// Cancels the reading once its time is up: a calendar service that takes longer (a
-// backend that hangs, a rule that repeats every second) must not hold up the caller
-// for ever.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
-    thread_ = std::jthread([this, limit](std::stop_token stop) {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, stop, limit, [] { return false; });
-      if (!stop.stop_requested()) g_cancellable_cancel(cancellable_.get());
-    });
-  }
-  ~Deadline() {
-    thread_.request_stop();
-    thread_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  GCancellable* cancellable() const { return cancellable_.get(); }
-
- private:
-  GObjectPtr<GCancellable> cancellable_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::jthread thread_;
-};
-
-struct SourceList {
-  GList* list;
-  ~SourceList() { g_list_free_full(list, g_object_unref); }
+  MainContextPtr ctx_;
 };
 
 char* readEvents(double from, double to) {
@@ -89,21 +53,24 @@ char* readEvents(double from, double to) {
   ErrorSlot err;
   GObjectPtr<ESourceRegistry> registry;
   {
-    const Deadline deadline(limit);
+    // Cancels the reading once its time is up: a calendar service that takes longer (a
+    // backend that hangs, a rule that repeats every second) must not hold up the caller
+    // for ever.
+    const CallDeadline deadline(limit);
     registry.reset(e_source_registry_new_sync(deadline.cancellable(), err.out()));
   }
   if (!registry) return nullptr;  // no session bus
   // A running registry always knows its built-in sources; none at all means that no
   // calendar service answered on the bus.
-  const SourceList all{e_source_registry_list_sources(registry.get(), nullptr)};
-  if (all.list == nullptr) return nullptr;
+  const ObjectList all(e_source_registry_list_sources(registry.get(), nullptr));
+  if (!all) return nullptr;
 
-  const SourceList calendars{e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR)};
+  const ObjectList calendars(e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR));
   ICalTimezone* zone = localZone();
   Json events = Json::array();
-  for (GList* l = calendars.list; l != nullptr; l = l->next) {
+  for (GList* l = calendars.get(); l != nullptr; l = l->next) {
     // Each calendar has its own time; one that can't be read in it fails the whole read.
-    const Deadline deadline(limit);
+    const CallDeadline deadline(limit);
     if (!readCalendarSource(E_SOURCE(l->data), static_cast<std::time_t>(std::floor(from)),
                             static_cast<std::time_t>(std::ceil(to)), zone, deadline.cancellable(), events)) {
       return nullptr;

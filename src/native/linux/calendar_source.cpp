@@ -18,10 +18,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Occurrence = std::pair<std::string, std::int64_t>;  // UID and original start
 
-struct ComponentList {
-  GSList* list = nullptr;
-  ~ComponentList() { g_slist_free_full(list, g_object_unref); }
-};
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
@@ -93,11 +89,13 @@ bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
   const GCharPtr isoFrom(isodate_from_time_t(from)), isoTo(isodate_from_time_t(to));
   const std::string query = std::string("(occur-in-time-range? (make-time \"") + isoFrom.get() +
                             "\") (make-time \"" + isoTo.get() + "\"))";
-  ComponentList comps;
-  if (!e_cal_client_get_object_list_sync(cal, query.c_str(), &comps.list, cancellable, err.out())) return false;
+  GSList* list = nullptr;
+  const bool listed = e_cal_client_get_object_list_sync(cal, query.c_str(), &list, cancellable, err.out());
+  const ObjectSList comps(list);
+  if (!listed) return false;
 
   std::set<Occurrence> replaced;
-  for (GSList* l = comps.list; l != nullptr; l = l->next) {
+  for (GSList* l = comps.get(); l != nullptr; l = l->next) {
     auto* c = static_cast<ICalComponent*>(l->data);
     if (std::optional<std::int64_t> s = replacedStart(c, cal, cancellable)) {
       replaced.emplace(text(i_cal_component_get_uid(c)), *s);
@@ -108,7 +106,7 @@ bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
   const GObjectPtr<ICalTime> rangeStart(i_cal_time_new_from_timet_with_zone(from, FALSE, utc));
   const GObjectPtr<ICalTime> rangeEnd(i_cal_time_new_from_timet_with_zone(to, FALSE, utc));
   Json mine = Json::array();
-  for (GSList* l = comps.list; l != nullptr; l = l->next) {
+  for (GSList* l = comps.get(); l != nullptr; l = l->next) {
     auto* c = static_cast<ICalComponent*>(l->data);
     if (i_cal_component_isa(c) != I_CAL_VEVENT_COMPONENT) continue;
     GObjectPtr<ICalProperty> rid(i_cal_component_get_first_property(c, I_CAL_RECURRENCEID_PROPERTY));
