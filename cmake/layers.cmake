@@ -43,7 +43,7 @@ function(lumetra_layer target)
   endforeach()
 endfunction()
 
-# Known arrows being removed now: "target->library". Empty this as they go.
+# Links allowed against the rules below, each "target->library" with its reason; none today.
 set(LUMETRA_LAYER_EXCEPTIONS
 )
 

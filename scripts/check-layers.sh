@@ -26,7 +26,7 @@ rules=(
   "src/window|(native/linux|service)/|the window meets the platform only through the bridge"
 )
 
-# Known arrows being removed now; each is "file|included path". Empty this as they go.
+# Includes allowed against the rules above, each "file|included path" with its reason; none today.
 exceptions=(
 )
 
