@@ -28,7 +28,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument $warnings" \
   -DLUMETRA_FUZZ=ON -DLUMETRA_WINDOW=OFF -DLUMETRA_BENCH=OFF >/dev/null
 # target:area (the folder under fuzz/)
-all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail service_fuzz:service)
+all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail service_fuzz:service page_fuzz:page)
 read -r -a targets <<<"${FUZZ_TARGETS:-${all[*]%%:*}}"
 names=()
 for target in "${targets[@]}"; do names+=("${target%%:*}"); done
