@@ -94,10 +94,16 @@ struct Setting {
   std::string service;
 };
 
-// Set once, before the first application: a home folder of the target's own.
+// Set once, before the first application: a home folder of the target's own. It lies in
+// memory where the system has such a folder: a save syncs its file to the disk, and on a
+// busy disk one sync can outlast the time an input may take.
 const Setting& setting() {
   static const Setting s = [] {
-    std::string pattern = (fs::temp_directory_path() / "lumetra-page-fuzz-XXXXXX").string();
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::string pattern = (base / "lumetra-page-fuzz-XXXXXX").string();
     CHECK(::mkdtemp(pattern.data()) != nullptr);
     CHECK(::setenv("HOME", pattern.c_str(), 1) == 0);
     std::atexit([] { fs::remove_all(setting().home); });
