@@ -20,12 +20,15 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 instrument="-fsanitize=fuzzer-no-link,address,undefined"
+# clang reports the standard library's own use of a deprecated helper (std::stable_partition
+# in GCC 12's headers) at the caller, where -Werror makes it fatal.
+warnings="-Wno-deprecated-declarations"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument" \
+  -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument $warnings" \
   -DLUMETRA_FUZZ=ON -DLUMETRA_WINDOW=OFF -DLUMETRA_BENCH=OFF >/dev/null
 # target:area (the folder under fuzz/)
-all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail)
+all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail service_fuzz:service page_fuzz:page)
 read -r -a targets <<<"${FUZZ_TARGETS:-${all[*]%%:*}}"
 names=()
 for target in "${targets[@]}"; do names+=("${target%%:*}"); done

@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "core/json_integer.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +25,13 @@ Result<nlohmann::json> readJson(std::string_view text) {
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at ...": the part after the tag.
+    // "[json.exception.parse_error.101] parse error at ...": the part after the tag. The
+    // parser quotes the bytes it read last, which need not be UTF-8; the text goes to the
+    // user as it is, so those bytes are made valid.
     std::string what = e.what();
     if (const auto pos = what.find("] "); what.starts_with("[json.exception.") && pos != std::string::npos)
       what.erase(0, pos + 2);
-    return fail("json: " + what);
+    return fail("json: " + utf8Repair(what));
   }
 }
 

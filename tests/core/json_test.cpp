@@ -1,4 +1,5 @@
-// The one reader of whole numbers from outside: letter case, range, and what isn't one.
+// The one reader of whole numbers from outside: letter case, range, and what isn't one;
+// the reading error of text that isn't JSON.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -6,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/json_integer.h"
+#include "core/utf8.h"
 
 using namespace lumetra;
 
@@ -41,6 +43,16 @@ TEST(ReadInteger, EveryKindOfMember) {
     SCOPED_TRACE(c.name);
     const nlohmann::json j = nlohmann::json::parse(c.object);
     EXPECT_EQ(readInteger(j, c.key, c.range), c.want);
+  }
+}
+
+// The parser quotes the bytes it stopped at; the error shown to the user stays UTF-8.
+TEST(ReadJson, TheErrorOfBytesThatArentTextIsValidText) {
+  for (const char* text : {"{\"versvers\x90\x90\x91\xdd:", "\xff", "[\"a\xc3\"]"}) {
+    auto read = readJson(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_TRUE(read.error().text.starts_with("json: parse error")) << read.error().text;
+    EXPECT_TRUE(utf8Valid(read.error().text)) << read.error().text;
   }
 }
 
