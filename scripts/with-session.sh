@@ -31,17 +31,22 @@ done
 [ -n "$display" ] || { echo "with-session: no free X display number" >&2; exit 1; }
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+# A busy machine may take seconds to bring up either; the window manager can only start
+# once the server answers, and every test of the session needs both.
+for _ in $(seq 1 600); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && xdpyinfo -display "$display" >/dev/null 2>&1 && break
   sleep 0.05
 done
+xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "with-session: the X server at $display didn't start" >&2; exit 1; }
 export DISPLAY="$display"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+  { echo "with-session: the window manager didn't start" >&2; exit 1; }
 
 set +e
 "$@"
