@@ -59,6 +59,14 @@ struct Waker {
 
 namespace {
 
+// Whether a wait ends here: the context ended (`cancelled`) or the time limit passed
+// (`timedOut`); the flag that says which is set.
+bool waitEnds(const std::stop_token& ctx, Clock::time_point deadline, bool& cancelled, bool& timedOut) {
+  if (ctx.stop_requested()) return cancelled = true;
+  if (Clock::now() >= deadline) return timedOut = true;
+  return false;
+}
+
 // Starts the program with no standard input and its output on `out` and `err` (-1: the
 // null device), in a process group of its own, so a time-out or cancellation of a tool
 // whose output is read ends whatever it started too.
@@ -162,14 +170,7 @@ Result<ProcessResult> runUntilExit(const std::string& program, const std::vector
       timeout = std::min<long long>(timeout < 0 ? 1LL << 30 : timeout, std::max<long long>(left + 1, 0));
     }
     const int pr = ::poll(fds, n, static_cast<int>(timeout));
-    if (ctx.stop_requested()) {
-      cancelled = true;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      timedOut = true;
-      break;
-    }
+    if (waitEnds(ctx, deadline, cancelled, timedOut)) break;
     if (pr > 0 && exited.fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) break;
     if (pr < 0 && errno != EINTR) break;
   }
@@ -226,14 +227,7 @@ Result<ProcessResult> runProcess(const std::string& program, const std::vector<s
     }
     const int pr = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (pr < 0 && errno != EINTR) break;
-    if (ctx.stop_requested()) {
-      cancelled = true;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      timedOut = true;
-      break;
-    }
+    if (waitEnds(ctx, deadline, cancelled, timedOut)) break;
     auto drain = [&](int idx, Fd& fd, std::string& into) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       const ssize_t got = ::read(fd.fd, buf, sizeof buf);
