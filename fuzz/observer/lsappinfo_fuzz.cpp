@@ -9,13 +9,8 @@
 
 #include "observer/lsappinfo.h"
 
-#define CHECK(condition)                                     \
-  do {                                                       \
-    if (!(condition)) {                                      \
-      std::fprintf(stderr, "rule broken: %s\n", #condition); \
-      std::abort();                                          \
-    }                                                        \
-  } while (false)
+#include "../fuzz_check.h"
+
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

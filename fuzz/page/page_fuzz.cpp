@@ -43,13 +43,8 @@
 #include "shell/credentials.h"
 #include "shell/window_shell.h"
 
-#define CHECK(condition)                                     \
-  do {                                                       \
-    if (!(condition)) {                                      \
-      std::fprintf(stderr, "rule broken: %s\n", #condition); \
-      std::abort();                                          \
-    }                                                        \
-  } while (false)
+#include "../fuzz_check.h"
+
 
 namespace {
 

@@ -17,19 +17,13 @@
 
 #include "relay/rewrite.h"
 
+#include "../fuzz_check.h"
+
 namespace {
 
 using namespace lumetra;
 namespace http = boost::beast::http;
 
-// A rule that must hold: names the rule and stops the run when it doesn't.
-#define CHECK(condition)                                           \
-  do {                                                             \
-    if (!(condition)) {                                            \
-      std::fprintf(stderr, "rule broken: %s\n", #condition);       \
-      std::abort();                                                \
-    }                                                              \
-  } while (false)
 
 std::string_view takeLine(std::string_view& in) {
   auto end = in.find('\n');

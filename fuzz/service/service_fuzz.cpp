@@ -13,13 +13,8 @@
 #include "core/utf8.h"
 #include "shell/service_answers.h"
 
-#define CHECK(condition)                                     \
-  do {                                                       \
-    if (!(condition)) {                                      \
-      std::fprintf(stderr, "rule broken: %s\n", #condition); \
-      std::abort();                                          \
-    }                                                        \
-  } while (false)
+#include "../fuzz_check.h"
+
 
 namespace {
 
