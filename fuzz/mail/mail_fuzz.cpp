@@ -17,7 +17,6 @@
 
 #include "../fuzz_check.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

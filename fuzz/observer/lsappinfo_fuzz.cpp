@@ -11,7 +11,6 @@
 
 #include "../fuzz_check.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   auto info = lumetra::observer::parseInfo(in);

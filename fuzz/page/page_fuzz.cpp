@@ -45,7 +45,6 @@
 
 #include "../fuzz_check.h"
 
-
 namespace {
 
 using namespace lumetra;

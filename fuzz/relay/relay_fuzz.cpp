@@ -24,7 +24,6 @@ namespace {
 using namespace lumetra;
 namespace http = boost::beast::http;
 
-
 std::string_view takeLine(std::string_view& in) {
   auto end = in.find('\n');
   auto line = in.substr(0, end);

@@ -15,7 +15,6 @@
 
 #include "../fuzz_check.h"
 
-
 namespace {
 
 using namespace lumetra;
