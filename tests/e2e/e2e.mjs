@@ -401,6 +401,17 @@ try {
   failed = err;
   console.error(`FAILED after ${seconds()}s: ${err.stack || err}`);
   try { if (shellWindow) await screenshot('e2e-failed.png'); } catch { /* no picture */ }
+  // What the shell and the service were doing: CI keeps only this output.
+  if (shell) console.error(`the shell ${shell.exitCode === null && shell.signalCode === null ? 'was still running' : `had ended (${shell.exitCode ?? shell.signalCode})`}; the end of its log:`);
+  const lines = shellText.split('\n');
+  const report = lines.findIndex((l) => /ERROR: |runtime error/.test(l));
+  const picked = [...lines.filter((l) => /level=(WARN|ERROR)|msg=console/.test(l)),
+    ...(report >= 0 ? lines.slice(report, report + 30) : lines.slice(-10))];
+  console.error(picked.map((l) => `  ${l}`).join('\n'));
+  try {
+    const tail = (await attempts()).slice(-15).map((a) => `${a.at} ${a.path} ${a.status}${a.carriedToken ? ' token' : ''}`);
+    console.error(`the service's last attempts:\n  ${tail.join('\n  ')}`);
+  } catch { /* the service is away */ }
 } finally {
   for (const p of children.reverse()) {
     if (p.exitCode === null && p.signalCode === null) {
