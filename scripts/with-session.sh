@@ -39,14 +39,26 @@ for _ in $(seq 1 600); do
 done
 xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "with-session: the X server at $display didn't start" >&2; exit 1; }
 export DISPLAY="$display"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 1 600); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
-  { echo "with-session: the window manager didn't start" >&2; exit 1; }
+# The window manager is up once it names itself on the root window. One that ends or stays
+# silent is started once more, and its own words are shown if that fails too.
+wm_log="$keyring_home/openbox.log"
+start_wm() {
+  openbox --sm-disable >/dev/null 2>>"$wm_log" &
+  local wm=$!
+  pids+=("$wm")
+  for _ in $(seq 1 600); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$wm" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  kill "$wm" 2>/dev/null || true
+  return 1
+}
+start_wm || start_wm || {
+  echo "with-session: the window manager didn't start" >&2
+  tail -n 5 "$wm_log" >&2
+  exit 1
+}
 
 set +e
 "$@"
