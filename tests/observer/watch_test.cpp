@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +72,42 @@ class ScriptedProbe final : public observer::Probe {
   std::vector<Clock::time_point> starts_;
   std::vector<SysTime> ends_;
   std::vector<Clock::time_point> endsSteady_;
+};
+
+// A probe over a source that is told of changes: the test sets what is in front, and
+// the probe counts the changes and its readings.
+class ToldProbe final : public observer::Probe {
+ public:
+  void set(Focus f) {
+    std::lock_guard lock(mu_);
+    focus_ = std::move(f);
+    ++changes_;
+    cv_.notify_all();
+  }
+  Result<Focus> front(std::stop_token) override {
+    std::lock_guard lock(mu_);
+    ++reads_;
+    return focus_;
+  }
+  std::optional<std::uint64_t> changes() const override {
+    std::lock_guard lock(mu_);
+    return changes_;
+  }
+  void waitChange(std::stop_token ctx, std::uint64_t seen, Clock::time_point until) override {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, ctx, until, [&] { return changes_ != seen; });
+  }
+  std::size_t reads() const {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  Focus focus_;
+  std::uint64_t changes_ = 0;
+  std::size_t reads_ = 0;
 };
 
 observer::Spawn spawnIn(TaskGroup& tasks) {
@@ -177,6 +214,47 @@ TEST(Watch, MissedTicksAreNotMadeUp) {
   for (auto t : starts) soon += (t >= slowEnd && t < slowEnd + 15ms) ? 1 : 0;
   // At most the one waiting tick and the next grid point: never a burst to catch up.
   EXPECT_LE(soon, 2u);
+}
+
+// Told of changes, the watch reads only to settle one: nothing while the focus stays, and
+// a change is read on the next two ticks, stamped with the first, as polling would.
+TEST(Watch, ASourceToldOfChangesIsReadOnlyWhenSomethingChanged) {
+  LogLines log;
+  TaskGroup tasks;
+  std::stop_source stop;
+  auto probe = std::make_shared<ToldProbe>();
+  probe->set(F("A"));
+  auto q = observer::watch(stop.get_token(), 20ms, log.logger(), probe, spawnIn(tasks));
+  auto a = q->takeUntil({}, Clock::now() + 5s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->app, "A");
+  EXPECT_EQ(probe->reads(), 2u);
+
+  std::this_thread::sleep_for(300ms);  // fifteen periods
+  EXPECT_EQ(probe->reads(), 2u);
+
+  const SysTime changed = std::chrono::system_clock::now();
+  probe->set(F("B"));
+  auto b = q->takeUntil({}, Clock::now() + 5s);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->app, "B");
+  EXPECT_GE(b->at, changed);
+  EXPECT_EQ(probe->reads(), 4u);
+
+  // A change that goes back before a tick reads it settles nothing.
+  probe->set(F("C"));
+  probe->set(F("B"));
+  std::this_thread::sleep_for(100ms);
+  WaitEnd why;
+  EXPECT_FALSE(q->takeUntil({}, Clock::now() + 50ms, &why));
+  EXPECT_EQ(why, WaitEnd::deadline);
+
+  // Asleep, it still ends promptly with the context.
+  const auto before = Clock::now();
+  stop.request_stop();
+  tasks.joinAll();
+  EXPECT_LT(Clock::now() - before, 2s);
+  EXPECT_TRUE(q->closed());
 }
 
 // With a period of an hour, only the immediate first probe can run.
