@@ -1,18 +1,23 @@
 // observer_probe_bench [probes [idle seconds [xprop probes]]]: what watching the front window
 // costs on each desktop interface, side by side in one run. For each backend: the CPU and
 // the median wall time of one probe (the observer's SourceProbe: the source's reading and
-// the focus record made from it), and the CPU of one idle minute of the watch (a probe a
-// second, nothing changing, the source's own thread listening to its desktop), measured
-// over the idle seconds and scaled to a minute. CPU is this process's own, all threads
-// included, read around the whole run of probes (the CPU clock costs more to read than a
-// memory read does); the display server's share is shown apart. A last row does the X11
-// reading as a script would (two xprop runs), for scale.
+// the focus record made from it), and the CPU of one idle minute of the watch (nothing
+// changing: over a source that is told of changes the watch sleeps, over one that asks
+// it reads once a second; the source's own thread listens to its desktop), measured over
+// the idle seconds and scaled to a minute. A probe's CPU is this process's own, all
+// threads included, read around the whole run of probes (the CPU clock costs more to read
+// than a memory read does); an idle minute's is that of every thread but the one that
+// waits for it to pass (the kernel's count of each thread's time on a CPU), and the
+// display server's share is shown apart. The first row is the floor: a thread that only
+// wakes once a second: what a watch that reads once a second costs here before it reads
+// anything. A last row does the X11 reading as a script would (two xprop runs), for scale.
 //
 // Run by bench/observer/run.sh, inside scripts/with-session.sh, as root: X11 uses the
 // session's X server (asked at each probe, and told of changes); wlroots a headless sway,
 // GNOME Shell 43 and KWin 5.27 headless desktops that the benchmark starts with the tests'
 // own helpers, each with a window in front. A backend whose desktop isn't here is left out
 // with the reason.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,12 +27,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/process.h"
+#include "core/ticker.h"
 #include "core/tasks.h"
 #include "native/linux/desktop_sources.h"
 #include "native/linux/wlroots_front.h"
@@ -81,6 +88,34 @@ double processCpu(long pid) {
   return (std::stod(f[11]) + std::stod(f[12])) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Each thread of this process but the calling one: its time on a CPU so far (ns), as the
+// kernel counts it (exact, where /proc's stat counts in clock ticks).
+std::map<long, double> otherThreadsCpu() {
+  std::map<long, double> out;
+  const long self = gettid();
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return out;
+  while (const dirent* e = readdir(tasks)) {
+    const long tid = std::atol(e->d_name);
+    if (tid <= 0 || tid == self) continue;
+    std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    double ns = 0;
+    if (stat >> ns) out[tid] = ns;
+  }
+  closedir(tasks);
+  return out;
+}
+
+// ms of the other threads' CPU between two readings, threads started between them included.
+double cpuBetween(const std::map<long, double>& before, const std::map<long, double>& after) {
+  double ns = 0;
+  for (const auto& [tid, t] : after) {
+    const auto b = before.find(tid);
+    ns += t - (b == before.end() ? 0 : b->second);
+  }
+  return ns / 1e6;
+}
+
 // The X server's process, found through its lock file.
 long xServerPid() {
   const char* d = std::getenv("DISPLAY");
@@ -106,10 +141,14 @@ struct Row {
   int probes = 0;
   double cpu = 0, wall = 0;  // µs per probe: the mean CPU, the median wall time
   double server = 0;         // µs of the display server per probe, mean
-  double idleCpu = 0;        // ms of this process per idle minute
+  double idleCpu = 0;        // ms of the watch's and the source's threads per idle minute
   double idleServer = 0;     // ms of the display server per idle minute
   int failures = 0;
   std::string skipped;       // why the backend isn't measured
+};
+
+struct Run {
+  int probes, idleSeconds, xprops;
 };
 
 // One probe's cost, `n` times.
@@ -141,18 +180,31 @@ void measureIdle(Row& row, std::shared_ptr<observer::Probe> probe, int seconds, 
                            [&](std::stop_token c, std::function<void(std::stop_token)> fn) { tasks.spawn(c, fn); });
   // The first focus settles after a second; idle from then on.
   (void)q->takeUntil({}, Clock::now() + 5s);
-  const double c0 = cpuNow(), s0 = processCpu(server);
+  const auto c0 = otherThreadsCpu();
+  const double s0 = processCpu(server);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double c1 = cpuNow(), s1 = processCpu(server);
+  const auto c1 = otherThreadsCpu();
+  const double s1 = processCpu(server);
   stop.request_stop();
   tasks.joinAll();
-  row.idleCpu = (c1 - c0) / 1e3 * 60.0 / seconds;
+  row.idleCpu = cpuBetween(c0, c1) * 60.0 / seconds;
   row.idleServer = (s1 - s0) / 1e3 * 60.0 / seconds;
 }
 
-struct Run {
-  int probes, idleSeconds, xprops;
-};
+// A thread that wakes on the same 1 s grid as the watch and does nothing else.
+Row wakeFloorRow(const Run& run) {
+  Row row{.backend = "(a wake a second)"};
+  std::jthread waker([](std::stop_token ctx) {
+    Ticker ticker(1s);
+    while (ticker.wait(ctx)) {
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  const auto c0 = otherThreadsCpu();
+  std::this_thread::sleep_for(std::chrono::seconds(run.idleSeconds));
+  row.idleCpu = cpuBetween(c0, otherThreadsCpu()) * 60.0 / run.idleSeconds;
+  return row;
+}
 
 // A source's row once it sees the window titled `title` in front.
 Row backend(const std::string& name, std::shared_ptr<native::FrontSource> source, const std::string& title,
@@ -271,23 +323,27 @@ Row kwinRow(const Run&) { return Row{.backend = "KWin", .skipped = "built withou
 int main(int argc, char** argv) {
   const Run run{argc > 1 ? std::atoi(argv[1]) : 20000, argc > 2 ? std::atoi(argv[2]) : 20,
                 argc > 3 ? std::atoi(argv[3]) : 200};
-  std::vector<Row> rows = x11Rows(run);
-  const Row xprop = rows.back();
-  rows.pop_back();
+  std::vector<Row> rows{wakeFloorRow(run)};
+  std::vector<Row> x11 = x11Rows(run);
+  const Row xprop = x11.back();
+  rows.insert(rows.end(), x11.begin(), x11.end() - 1);
   rows.push_back(wlrootsRow(run));
   rows.push_back(gnomeRow(run));
   rows.push_back(kwinRow(run));
   rows.push_back(xprop);
 
-  std::printf("\n%-16s %7s %11s %11s %13s %14s %16s %8s\n", "backend", "probes", "cpu µs/avg", "wall µs/med",
+  std::printf("\n%-18s %7s %11s %11s %13s %14s %16s %8s\n", "backend", "probes", "cpu µs/avg", "wall µs/med",
               "server µs/avg", "idle ms/min", "server ms/min", "failed");
   for (const Row& r : rows) {
     if (!r.skipped.empty()) {
-      std::printf("%-16s not measured: %s\n", r.backend.c_str(), r.skipped.c_str());
-      continue;
+      std::printf("%-18s not measured: %s\n", r.backend.c_str(), r.skipped.c_str());
+    } else if (r.probes == 0) {  // the floor: no probes, no server
+      std::printf("%-18s %7s %11s %11s %13s %14.3f %16s %8s\n", r.backend.c_str(), "-", "-", "-", "-", r.idleCpu, "-",
+                  "-");
+    } else {
+      std::printf("%-18s %7d %11.2f %11.2f %13.2f %14.3f %16.3f %8d\n", r.backend.c_str(), r.probes, r.cpu, r.wall,
+                  r.server, r.idleCpu, r.idleServer, r.failures);
     }
-    std::printf("%-16s %7d %11.2f %11.2f %13.2f %14.3f %16.3f %8d\n", r.backend.c_str(), r.probes, r.cpu, r.wall,
-                r.server, r.idleCpu, r.idleServer, r.failures);
   }
   return 0;
 }
