@@ -599,13 +599,15 @@ TEST_F(RelayTest, AtTheDescriptorLimitNewConnectionsWaitInsteadOfFailing) {
   // The sanitizers check a type the first time they meet it, with a descriptor of their
   // own: the timer the relay waits with at the limit is met before the limit leaves none.
   { boost::asio::io_context io; boost::asio::steady_timer timer(io); }
-  // Room for this test's three page connections and for the relay to serve one of them.
-  DescriptorRoom room(5);
-  ASSERT_TRUE(room.applied());
+  // The pages take their descriptors before the limit, so that a relay quicker than this
+  // thread can't take the last one from them: the room left is the relay's, enough to
+  // take one connection and to open the socket for the next.
   std::vector<std::unique_ptr<PageClient>> pages;
-  for (int i = 0; i < 3; ++i) pages.push_back(std::make_unique<PageClient>(port()));
+  for (int i = 0; i < 3; ++i) pages.push_back(std::make_unique<PageClient>());
+  DescriptorRoom room(2);
+  ASSERT_TRUE(room.applied());
   for (auto& page : pages) {
-    ASSERT_TRUE(page->connected());
+    ASSERT_TRUE(page->connect(port()));
     ASSERT_TRUE(page->send(request("GET", "/desk")));
   }
   for (auto& page : pages) {

@@ -32,8 +32,12 @@ std::size_t Answer::count(std::string_view name) const {
   return n;
 }
 
-PageClient::PageClient(unsigned short port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+PageClient::PageClient(unsigned short port) : PageClient() { connect(port); }
+
+PageClient::PageClient() { fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool PageClient::connect(unsigned short port) {
+  if (fd_ < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -41,10 +45,11 @@ PageClient::PageClient(unsigned short port) {
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd_);
     fd_ = -1;
-    return;
+    return false;
   }
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
 }
 
 PageClient::~PageClient() {

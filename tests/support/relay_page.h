@@ -30,6 +30,9 @@ class PageClient {
   static constexpr Limit kWait = std::chrono::seconds(10);
 
   explicit PageClient(unsigned short port);
+  // Takes its descriptor now and connects later, for tests that count descriptors.
+  PageClient();
+  bool connect(unsigned short port);
   ~PageClient();
   PageClient(const PageClient&) = delete;
   PageClient& operator=(const PageClient&) = delete;
