@@ -357,6 +357,28 @@ TEST_F(SignInTest, CheckIsRetriedWhileTheServiceGivesNoAnswer) {
   EXPECT_EQ(asked, 3);
 }
 
+// Each time the service comes back the shell checks again; while it keeps going away those
+// checks fail, and their retries must not add up.
+TEST_F(SignInTest, ChecksThatFailWhileARetryWaitsAddNoRetryOfTheirOwn) {
+  options.timing.signinRetry = 100ms;
+  std::atomic<int> asked{0};
+  server.route("/api/app", [&](const Request&) {
+    ++asked;
+    return Reply::drop();
+  });
+  start();
+  constexpr int kChecks = 6;
+  for (int i = 0; i < kChecks; ++i) app().signin().check(ctx());
+  ASSERT_EQ(asked, kChecks);
+  const auto since = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const int retries = asked - kChecks;
+  const auto waited = std::chrono::steady_clock::now() - since;
+  // One waiting retry asks once a period at most; six would ask six times as often.
+  EXPECT_GE(retries, 1);
+  EXPECT_LE(retries, waited / options.timing.signinRetry + 1);
+}
+
 TEST_F(SignInTest, SignOutAndSignedOut) {
   std::atomic<int> signouts{0};
   server.route("/signout", [&](const Request&) {
