@@ -77,6 +77,7 @@ class Titles : public testing::Test {
     o.credentials = memoryCredentialStore();
     o.settingsOpener = settingsOpener.empty() ? (dir_ / "settings").string() : settingsOpener;
     o.timing.titlesTick = 20ms;
+    o.timing.titlesGrace = 300ms;
     app_ = std::make_unique<App>(std::move(o), std::make_shared<Logger>([](std::string_view) {}, LogLevel::info));
     return *app_;
   }
@@ -159,7 +160,9 @@ TEST_F(Titles, StartWhereTheFrontWindowCantBeSeen) {
   fake::setAdvice(advice);
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 5; }));
+  ASSERT_TRUE(eventually([&] { return !lines().empty(); }));
+  const int calls = fake::trustedCalls(false);
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= calls + 5; }));
   EXPECT_EQ(lines(), (Lines{{"warn", advice}})) << "said once, at start";
 
   fake::setTrusted(true);
@@ -167,6 +170,25 @@ TEST_F(Titles, StartWhereTheFrontWindowCantBeSeen) {
   stop.request_stop();
   watcher.join();
   EXPECT_EQ(lines(), (Lines{{"warn", advice}, {"info", "Window titles are on."}}));
+  EXPECT_EQ(titlePushes(), (std::vector<bool>{false, true}));
+}
+
+// A desktop's source that gets its first answer a moment after start: titles come on, and
+// no advice says they can't.
+TEST_F(Titles, StartWhileTheDesktopsFirstAnswerIsComing) {
+  App& a = app();
+  eventsOn(a);
+  fake::setTrusted(false);
+  fake::setAdvice("Can't see which application is in front: Lumetra's GNOME Shell extension is off.");
+  std::stop_source stop;
+  std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 2; }));
+  fake::setTrusted(true);
+  ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }));
+  std::this_thread::sleep_for(400ms);  // past the grace
+  stop.request_stop();
+  watcher.join();
+  EXPECT_EQ(lines(), (Lines{{"info", "Window titles are on."}}));
   EXPECT_EQ(titlePushes(), (std::vector<bool>{false, true}));
 }
 
