@@ -36,22 +36,31 @@ void Shared::connectionStarted() {
   }
 }
 
+TrimStep trimStep(std::size_t open, std::size_t peak, bool halved) {
+  if (peak < kTrimAfter) return TrimStep::none;
+  if (open <= kQuietAtMost) return TrimStep::quiet;
+  if (open <= peak / 2 && !halved) return TrimStep::halfway;
+  return TrimStep::none;
+}
+
 // After a burst the connections' memory is free but, spread over the allocator's arenas
 // (one per relay thread) between what is still in use, it stays resident: each burst
 // then touches pages the last one left, and the process grows from burst to burst.
 // malloc_trim gives the free pages of every arena back: once when a burst of at least
-// kTrimAfter connections is down to half, and again when the last one has closed. It
-// runs on the callbacks' thread, never on one that serves requests.
+// kTrimAfter connections is down to half, and again when it is over, the page's own few
+// connections aside. It runs on the callbacks' thread, never on one that serves requests.
 void Shared::connectionEnded() {
   const std::size_t now = clients.load(std::memory_order_relaxed);
-  const std::size_t peak = busiest.load(std::memory_order_relaxed);
-  if (peak < kTrimAfter) return;
-  const bool quiet = now == 0;
-  if (quiet) {
-    busiest.store(0, std::memory_order_relaxed);
-    halved.store(false, std::memory_order_relaxed);
-  } else if (now > peak / 2 || halved.exchange(true)) {
-    return;
+  switch (trimStep(now, busiest.load(std::memory_order_relaxed), halved.load())) {
+    case TrimStep::none:
+      return;
+    case TrimStep::halfway:
+      if (halved.exchange(true)) return;
+      break;
+    case TrimStep::quiet:
+      busiest.store(now, std::memory_order_relaxed);
+      halved.store(false, std::memory_order_relaxed);
+      break;
   }
   trim();
 }

@@ -19,6 +19,20 @@ namespace lumetra::relay {
 // After at least this many page connections were open at once, the allocator's free
 // memory is handed back to the system as they close (see Shared::connectionEnded).
 inline constexpr std::size_t kTrimAfter = 64;
+// A burst is over when no more page connections than this are left: the window's own
+// page keeps some open for as long as it is shown (a browser keeps up to six to a host,
+// and its event streams beside them).
+inline constexpr std::size_t kQuietAtMost = 16;
+
+// When a page connection has ended, with `open` connections left, `peak` the most open at
+// once since memory was last handed back and `halved` whether it was handed back once
+// since the burst began to close: whether to hand it back now.
+enum class TrimStep {
+  none,
+  halfway,  // the burst is down to half: hand back what its first half freed
+  quiet,    // the burst is over: hand back the rest and count anew
+};
+TrimStep trimStep(std::size_t open, std::size_t peak, bool halved);
 
 struct Shared {
   RelayOptions options;
