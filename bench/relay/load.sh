@@ -6,7 +6,10 @@
 #      streams, websocket echoes, slow uploads, vanishing clients;
 #   3. limit: the relay started with LOAD_FD_LIMIT (default 256) descriptors and asked for
 #      100 connections more than fit: its CPU while they wait, and whether they are served
-#      once the others close.
+#      once the others close;
+#   4. shell: the bursts of 1. through the relay inside the whole shell (its window under a
+#      private X session), the shell's memory and descriptors after each; built in
+#      build/bench, not run by default.
 # LOAD_PARTS picks some of them (default "bursts mixed limit"). Built RelWithDebInfo;
 # everything runs on 127.0.0.1 and ends by itself.
 set -euo pipefail
@@ -28,6 +31,11 @@ for part in $parts; do
     bursts) build/relwithdebinfo/bench/relay/relay_load build/relwithdebinfo/bench/relay/relay_bench_server bursts 5 || status=1 ;;
     mixed) build/relwithdebinfo/bench/relay/relay_load build/relwithdebinfo/bench/relay/relay_bench_server mixed 1000 "$seconds" || status=1 ;;
     limit) build/relwithdebinfo/bench/relay/relay_load build/relwithdebinfo/bench/relay/relay_bench_server limit "$limit" || status=1 ;;
+    shell)
+      cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_BENCH=ON >/dev/null
+      ninja -C build/bench lumetra relay_load >/dev/null
+      LOAD_SHELL=build/bench/src/lumetra bash scripts/with-session.sh \
+        build/bench/bench/relay/relay_load bench/relay/shell_relay.sh bursts 5 || status=1 ;;
     *) echo "load: unknown part $part" >&2; exit 2 ;;
   esac
 done

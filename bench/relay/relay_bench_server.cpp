@@ -1,6 +1,7 @@
 // Runs the page relay in front of a service until SIGINT or SIGTERM; prints the page
 // address on its first line. On SIGUSR1 it writes what the allocator holds to standard
-// error: in use by the program, free but kept, and mapped on its own.
+// error: in use by the program, free but kept, and mapped on its own (with LOAD_MALLOC_INFO
+// set, the allocator's own report of each arena before it).
 // Usage: relay_bench_server SERVICE [THREADS]
 #include <malloc.h>
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&signals, &signal);
     if (signal != SIGUSR1) return 0;
+    if (std::getenv("LOAD_MALLOC_INFO")) malloc_info(0, stderr);
     const struct mallinfo2 m = mallinfo2();
     constexpr double kMb = 1024.0 * 1024.0;
     std::fprintf(stderr, "relay heap: %.1f MB in use, %.1f MB free in the arenas (%.1f MB of it trimmable), %.1f MB mapped\n",

@@ -14,6 +14,12 @@
 //       than that allows: what it serves, its CPU time while new ones wait, and whether the
 //       waiting ones are served once others close
 //
+// RELAY_SERVER may be bench/relay/shell_relay.sh with LOAD_SHELL naming the shell: the
+// same load then goes through the relay inside the running shell, and the figures are the
+// whole shell's. LOAD_SMAPS=1 lists the relay's mappings of 64 kB or more resident with
+// each memory figure; LOAD_MALLOC_INFO=1 (read by relay_bench_server) adds the allocator's
+// figures arena by arena.
+//
 // Everything talks to 127.0.0.1 only and ends by itself.
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +41,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +185,18 @@ struct RelayProcess {
     std::printf("%s: rss %.1f MB = %.1f MB anonymous + %.1f MB files\n", when, rssMb(), statusMb("RssAnon"),
                 statusMb("RssFile"));
     std::fflush(stdout);
+    if (std::getenv("LOAD_SMAPS")) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+      std::string line, head;
+      while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) head = line;
+        else if (line.starts_with("Rss:")) {
+          double kb = std::stod(line.substr(4));
+          if (kb >= 64) std::printf("   %6.0f kB %s\n", kb, head.c_str());
+        }
+      }
+    }
+    if (std::getenv("LOAD_SHELL")) return;  // the whole shell has no such report
     ::kill(pid, SIGUSR1);  // the relay tells its allocator's figures on standard error
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
