@@ -659,6 +659,9 @@ TEST(Window, UnderSwayRemembersTheSizeAndKeepsThePlace) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(g && g->w == 900 && g->h == 600) << (g ? *g : Geometry{}) << "\n" << program.log();
+  // The restore applies the frame once more after it has shown the window: the user's
+  // resize comes after that, as a person's would.
+  std::this_thread::sleep_for(1s);
 
   // The user resizes it: the new size is kept, the stored place isn't overwritten.
   // sway sets the size with its border and title bar: the window gets what is left.
