@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(target.has_value());
   CHECK(target->origin.starts_with("http://") || target->origin.starts_with("https://"));
 
-  const RelayPage page{"http://127.0.0.1:4567", "127.0.0.1:4567"};
+  const RelayPage page{"http://127.0.0.1:4567", "127.0.0.1:4567", {"lumetra_relay", "k3y"}};
   auto split = in.find('\0');
   std::string_view requestBytes = in.substr(0, split);
   std::string_view answerBytes = split == std::string_view::npos ? std::string_view() : in.substr(split + 1);
@@ -85,10 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(!refusal->text.empty());
     return 0;
   }
+  CHECK(presentsKey(request, page.key));
   if (!safeMethod || websocket) CHECK(origin == page.address);
 
   Forwarded forwarded = rewriteRequest(request, *target, token);
   CHECK(request.target().starts_with("/"));
+  // The page's path stays below the service address's own.
+  CHECK(request.target().starts_with(target->path));
+  {
+    std::string_view path = request.target();
+    path = path.substr(0, path.find('?')).substr(target->path.size());
+    CHECK(path.find("/../") == std::string_view::npos && !path.ends_with("/..") && !path.starts_with("../") &&
+          path != "..");
+  }
   CHECK(request.count(http::field::host) == 1 && request[http::field::host] == target->hostHeader);
   CHECK(request.count(http::field::authorization) == (forwarded.authorized ? 1u : 0u));
   if (forwarded.authorized) CHECK(request[http::field::authorization] == "Bearer " + token);

@@ -149,6 +149,7 @@ class Session {
 
       std::optional<Refusal> refusal = admitRequest(m, relay_.page);
       if (refusal) {
+        if (refusal->keyless) relay_.refusedKeyless();
         bool drained = false;
         if (refusal->status != http::status::bad_request && !facts.expectContinue) {
           drained = co_await discardBody(req);
@@ -160,6 +161,7 @@ class Session {
         continue;
       }
 
+      relay_.admitted();
       facts.forwarded = rewriteRequest(m, relay_.target, relay_.token());
       if (facts.forwarded.upgrade && !req.is_done()) {
         co_await answerPlain(http::status::bad_request, "bad request", facts, false);

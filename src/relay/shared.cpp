@@ -29,6 +29,11 @@ std::string Shared::token() const {
   }
 }
 
+void Shared::refusedKeyless() {
+  if (refusing.exchange(true, std::memory_order_relaxed)) return;
+  if (options.log) options.log->warn("relay: refused requests that didn't come from the window");
+}
+
 void Shared::connectionStarted() {
   const std::size_t now = clients.load(std::memory_order_relaxed);
   std::size_t was = busiest.load(std::memory_order_relaxed);

@@ -45,6 +45,8 @@ struct Shared {
   std::atomic<std::size_t> busiest{0};
   std::atomic<bool> halved{false};  // trimmed once since the burst began to close
   std::atomic<bool> trimming{false};
+  // Requests without the window's key are being refused: the first of a run is logged.
+  std::atomic<bool> refusing{false};
   std::atomic<bool> trimAgain{false};
   boost::asio::ssl::context tls{boost::asio::ssl::context::tls_client};
   boost::asio::thread_pool callbacks{1};
@@ -65,6 +67,13 @@ struct Shared {
   // A page connection began, or ended (and its memory is free).
   void connectionStarted();
   void connectionEnded();
+
+  // A request was refused for want of the window's key, or one was admitted: one record
+  // for each run of refusals (never with the key or what was sent for it).
+  void refusedKeyless();
+  void admitted() {
+    if (refusing.load(std::memory_order_relaxed)) refusing.store(false, std::memory_order_relaxed);
+  }
 
   // Runs the signed-out operation on the callbacks' thread.
   void signedOut();

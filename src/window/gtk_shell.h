@@ -79,6 +79,8 @@ class GtkShell final : public WindowShell,
   void center() override;
   Result<std::string> dialog(std::string_view type, const std::string& title, const std::string& message,
                              const std::vector<std::string>& buttons) override;  // dialogs.cpp
+  Result<void> setCookie(const std::string& origin, const std::string& name,
+                         const std::string& value) override;  // relay_cookie.cpp
 
   // ---- FrameWindow: the frame cache's calls, from any thread (window_view.cpp) ----
   void setFrame(double x, double y, double w, double h) override;

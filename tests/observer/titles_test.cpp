@@ -33,6 +33,7 @@ class Recorder final : public WindowShell {
   void setTitle(const std::string&) override {}
   void setSize(int, int) override {}
   void center() override {}
+  Result<void> setCookie(const std::string&, const std::string&, const std::string&) override { return {}; }
   Result<std::string> dialog(std::string_view, const std::string&, const std::string&,
                              const std::vector<std::string>& buttons) override {
     return buttons.empty() ? std::string() : buttons.front();

@@ -38,6 +38,7 @@ class RelayTest : public ::testing::Test {
     };
     options.signedOut = [this] { signedOut_.fetch_add(1); };
     options.caFile = caFile;
+    options.log = log_;
     auto relay = startRelay(std::move(options));
     ASSERT_TRUE(relay.has_value()) << relay.error().text;
     relay_ = std::move(*relay);
@@ -52,8 +53,20 @@ class RelayTest : public ::testing::Test {
   std::string host() const { return relay_->page().substr(std::string("http://").size()); }
   std::string page() const { return relay_->page(); }
 
-  // A request from the page to the relay, with the relay's host.
+  // The window's key as the web view presents it: "name=value".
+  std::string key() const { return relay_->key().name + "=" + relay_->key().value; }
+  // Its header line, for requests written out by hand.
+  std::string keyLine() const { return "Cookie: " + key() + "\r\n"; }
+
+  // A request from the window's page to the relay: the relay's host and the window's key.
   std::string request(std::string_view method, std::string_view target, const HeaderList& headers = {},
+                      std::string_view body = {}) const {
+    HeaderList withKey{{"Cookie", key()}};
+    withKey.insert(withKey.end(), headers.begin(), headers.end());
+    return rawRequest(method, target, host(), withKey, body);
+  }
+  // The same from anyone else: the right host, but no key.
+  std::string keyless(std::string_view method, std::string_view target, const HeaderList& headers = {},
                       std::string_view body = {}) const {
     return rawRequest(method, target, host(), headers, body);
   }
@@ -110,6 +123,7 @@ class RelayTest : public ::testing::Test {
 
   std::unique_ptr<Relay> relay_;
   std::atomic<int> signedOut_{0};
+  std::shared_ptr<Logger> log_;  // the relay's developer records, when a test sets it
 
  private:
   std::mutex mu_;

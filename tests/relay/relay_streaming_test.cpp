@@ -79,7 +79,7 @@ TEST_F(RelayTest, TenMegabyteUploadsPassWhole) {
   EXPECT_EQ(fixed->body, "same");
   EXPECT_EQ(service.seen().back().header("Content-Length"), std::to_string(kTenMegabytes));
   // Chunked, in uneven chunks.
-  std::string chunked = "POST /upload HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + page() +
+  std::string chunked = "POST /upload HTTP/1.1\r\nHost: " + host() + "\r\n" + keyLine() + "Origin: " + page() +
                         "\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (std::size_t at = 0, size = 1; at < body.size(); at += size, size = size * 3 % 900001 + 1) {
     size = std::min(size, body.size() - at);
@@ -140,7 +140,7 @@ TEST_F(RelayTest, AnswersForAnOldPageEndWithTheConnection) {
   });
   start(service.address());
   PageClient client(port());
-  ASSERT_TRUE(client.send("GET /old HTTP/1.0\r\nHost: " + host() + "\r\n\r\n"));
+  ASSERT_TRUE(client.send("GET /old HTTP/1.0\r\nHost: " + host() + "\r\n" + keyLine() + "\r\n"));
   auto answer = client.answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "part one, part two");

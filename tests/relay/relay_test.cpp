@@ -3,7 +3,11 @@
 // websocket pass-through and bad input.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "relay_fixture.h"
+#include "support/log_lines.h"
 #include "support/relay_process_service.h"
 
 namespace lumetra::test {
@@ -39,7 +44,7 @@ TEST_F(RelayTest, AdmitsOnlyItsOwnHostAndWindow) {
   };
   const std::string origin = "Origin: " + page() + "\r\n";
   auto raw = [&](std::string_view method, std::string_view hostValue, std::string extra = {}) {
-    return std::string(method) + " /desk HTTP/1.1\r\nHost: " + std::string(hostValue) + "\r\n" + extra +
+    return std::string(method) + " /desk HTTP/1.1\r\nHost: " + std::string(hostValue) + "\r\n" + keyLine() + extra +
            "Content-Length: 0\r\n\r\n";
   };
   const Case cases[] = {
@@ -68,6 +73,144 @@ TEST_F(RelayTest, AdmitsOnlyItsOwnHostAndWindow) {
     }
     if (c.status == 200) ++forwarded;
     EXPECT_EQ(service.seen().size(), forwarded) << c.name;
+  }
+}
+
+// Any program on the machine can reach the relay's port and write the relay's Host and
+// the page's Origin; only the window's web view holds the key. Whatever else a request
+// gets right, without the key it reaches nothing, and the key itself never reaches the
+// service.
+TEST_F(RelayTest, ServesOnlyTheWindowThatHoldsTheKey) {
+  LogLines records;
+  log_ = records.logger();
+  Upstream service(okService());
+  start(service.address());
+  setToken("the-sign-in");
+  const auto& k = relay_->key();
+  ASSERT_EQ(k.value.size(), 64u);
+  std::string guess = k.value;
+  guess.back() = guess.back() == '0' ? '1' : '0';
+  const HeaderList fromPage{{"Origin", page()}};
+  const HeaderList upgrade{{"Origin", page()},
+                           {"Connection", "Upgrade"},
+                           {"Upgrade", "websocket"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                           {"Sec-WebSocket-Version", "13"}};
+  auto with = [](HeaderList headers, std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return headers;
+  };
+  struct Case {
+    std::string name;
+    std::string raw;
+  };
+  const Case refused[] = {
+      {"GET, no key", keyless("GET", "/api/settings")},
+      {"GET with the page's Origin, no key", keyless("GET", "/api/moments/stream", fromPage)},
+      {"POST with the page's Origin, no key", keyless("POST", "/api/settings", fromPage, "{}")},
+      {"absolute target, no key", keyless("GET", page() + "/api/settings")},
+      {"a guessed key", keyless("GET", "/desk", {{"Cookie", k.name + "=" + guess}})},
+      {"the key cut short", keyless("GET", "/desk", {{"Cookie", k.name + "=" + k.value.substr(1)}})},
+      {"the key with more after it", keyless("GET", "/desk", {{"Cookie", k.name + "=" + k.value + "0"}})},
+      {"the key under another name", keyless("GET", "/desk", {{"Cookie", "session=" + k.value}})},
+      {"the cookie's name without a value", keyless("GET", "/desk", {{"Cookie", k.name}})},
+      {"the key in another header", keyless("GET", "/desk", {{"Authorization", "Bearer " + k.value}})},
+      {"websocket handshake, no key", keyless("GET", "/socket", upgrade)},
+      {"websocket handshake, a guessed key", keyless("GET", "/socket", with(upgrade, "Cookie", k.name + "=" + guess))},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto answer = once(c.raw);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_EQ(answer->body, "not from this window\n");
+  }
+  EXPECT_TRUE(service.seen().empty());
+  // One record for the run of refusals, and never the key.
+  EXPECT_EQ(records.count("refused requests that didn't come from the window"), 1u);
+
+  const Case admitted[] = {
+      {"the key alone", keyless("GET", "/desk", {{"Cookie", key()}})},
+      {"the key among the page's cookies", keyless("GET", "/desk", {{"Cookie", "a=1; " + key() + ";b=2"}})},
+      {"a page's cookie of the same name beside it",
+       keyless("GET", "/desk", {{"Cookie", k.name + "=" + guess}, {"Cookie", key()}})},
+  };
+  for (const auto& c : admitted) {
+    SCOPED_TRACE(c.name);
+    auto answer = once(c.raw);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.count("Cookie"), 0u);
+    EXPECT_EQ(r.header("Authorization"), "Bearer the-sign-in");
+    for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find(k.value), std::string::npos) << name;
+  }
+  // A new run of refusals after the window's requests: a record again.
+  ASSERT_TRUE(once(keyless("GET", "/desk")));
+  EXPECT_EQ(records.count("refused requests that didn't come from the window"), 2u);
+  for (const auto& line : records.lines()) EXPECT_EQ(line.find(k.value), std::string::npos) << line;
+}
+
+// A request from another process of this machine, or another user's, with everything
+// right but the key: the port is visible to all in /proc/net/tcp.
+TEST_F(RelayTest, AnotherProcessOrUserGetsNothing) {
+  Upstream service(okService());
+  start(service.address());
+  setToken("the-sign-in");
+  const std::string raw = keyless("GET", "/api/settings", {{"Origin", page()}});
+  const unsigned short relayPort = port();
+  auto askFromChild = [&](bool otherUser) -> std::string {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+      // Only async-signal-safe calls from here on.
+      close(out[0]);
+      if (otherUser && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                        setresuid(65534, 65534, 65534) != 0)) {
+        _exit(2);
+      }
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(relayPort);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(3);
+      if (write(fd, raw.data(), raw.size()) != static_cast<ssize_t>(raw.size())) _exit(4);
+      char buf[512];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0 && write(out[1], buf, static_cast<std::size_t>(n)) != n) _exit(5);
+      _exit(0);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got;
+  };
+  EXPECT_THAT(askFromChild(false), StartsWith("HTTP/1.1 403"));
+  if (geteuid() == 0) {
+    EXPECT_THAT(askFromChild(true), StartsWith("HTTP/1.1 403"));
+  }
+  EXPECT_TRUE(service.seen().empty());
+}
+
+// With a service address that has a path, the page's path stays below it, however it
+// spells its dot segments.
+TEST_F(RelayTest, DotSegmentsStayBelowTheServicePath) {
+  Upstream service([](ServiceExchange& ex) { ex.reply(200, {}, ex.request().target); });
+  start(service.address() + "/base");
+  for (std::string target : {"/../admin", "/a/../../admin", "/%2e%2e/admin", "/.%2E/admin", "/./x/../admin"}) {
+    SCOPED_TRACE(target);
+    auto answer = once(request("GET", target));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "/base/admin");
   }
 }
 
@@ -406,7 +549,7 @@ TEST_F(RelayTest, ExpectContinueIsAnsweredByTheRelay) {
   });
   start(service.address());
   PageClient client(port());
-  ASSERT_TRUE(client.send("POST /up HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + page() +
+  ASSERT_TRUE(client.send("POST /up HTTP/1.1\r\nHost: " + host() + "\r\n" + keyLine() + "Origin: " + page() +
                           "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   auto interim = client.answer();
   ASSERT_TRUE(interim);
@@ -524,7 +667,7 @@ TEST_F(RelayTest, PageThatLeavesMidBodyEndsTheServiceExchange) {
   start(service.address());
   {
     PageClient client(port());
-    ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + page() +
+    ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: " + host() + "\r\n" + keyLine() + "Origin: " + page() +
                             "\r\nContent-Length: 10000000\r\n\r\n"));
     ASSERT_TRUE(client.send(std::string(1 << 20, 'u')));
     ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 1; }));

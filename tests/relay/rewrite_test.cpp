@@ -14,7 +14,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-const RelayPage kPage{"http://127.0.0.1:4567", "127.0.0.1:4567"};
+const RelayPage kPage{"http://127.0.0.1:4567", "127.0.0.1:4567", {"lumetra_relay", "k3y"}};
 
 http::request<http::empty_body> parseRequest(const std::string& raw) {
   http::request_parser<http::empty_body> parser;
@@ -80,6 +80,21 @@ TEST(RelayPaths, JoinWithExactlyOneSlash) {
   for (const auto& c : cases) EXPECT_EQ(joinPath(c.base, c.path), c.want) << c.base << " + " << c.path;
 }
 
+TEST(RelayPaths, DotSegmentsAreResolvedBeforeTheJoin) {
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {"/desk", "/desk"},           {"/", "/"},                    {"/a/b/", "/a/b/"},
+      {"/a//b", "/a//b"},           {"/..", "/"},                  {"/../admin", "/admin"},
+      {"/a/../../admin", "/admin"}, {"/a/./b", "/a/b"},            {"/a/.", "/a/"},
+      {"/a/b/..", "/a/"},           {"/%2e%2e/admin", "/admin"},   {"/%2E./admin", "/admin"},
+      {"/.%2e/x", "/x"},            {"/...", "/..."},              {"/.a/..b", "/.a/..b"},
+      {"/%2e%2e%2e", "/%2e%2e%2e"}, {"/a/%2e/b", "/a/b"},          {"/a%2F..%2Fb", "/a%2F..%2Fb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(removeDotSegments(c.path), c.want) << c.path;
+}
+
 TEST(RelayPaths, JoinQueriesWithAmpersand) {
   EXPECT_EQ(joinQuery("", ""), "");
   EXPECT_EQ(joinQuery("k=v", ""), "k=v");
@@ -87,15 +102,25 @@ TEST(RelayPaths, JoinQueriesWithAmpersand) {
   EXPECT_EQ(joinQuery("k=v", "x=1&y=2"), "k=v&x=1&y=2");
 }
 
-TEST(RelayAdmission, FollowsHostThenOrigin) {
+TEST(RelayAdmission, FollowsHostThenKeyThenOrigin) {
   struct Case {
     std::string name;
     std::string raw;
     std::optional<http::status> status;
     std::string text;
   };
-  const std::string h = "Host: 127.0.0.1:4567\r\n";
+  const std::string key = "Cookie: lumetra_relay=k3y\r\n";
+  const std::string h = "Host: 127.0.0.1:4567\r\n" + key;
   const Case cases[] = {
+      {"no key", "GET /desk HTTP/1.1\r\nHost: 127.0.0.1:4567\r\n\r\n", http::status::forbidden,
+       "not from this window"},
+      {"no key, page origin", "POST /x HTTP/1.1\r\nHost: 127.0.0.1:4567\r\nOrigin: http://127.0.0.1:4567\r\n\r\n",
+       http::status::forbidden, "not from this window"},
+      {"a wrong key", "GET /desk HTTP/1.1\r\nHost: 127.0.0.1:4567\r\nCookie: lumetra_relay=k3z\r\n\r\n",
+       http::status::forbidden, "not from this window"},
+      {"the key among others", "GET /desk HTTP/1.1\r\nHost: 127.0.0.1:4567\r\nCookie: a=b; lumetra_relay=k3y\r\n\r\n",
+       std::nullopt, ""},
+      {"host before key", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", http::status::forbidden, "not here"},
       {"plain GET", "GET /desk HTTP/1.1\r\n" + h + "\r\n", std::nullopt, ""},
       {"HEAD", "HEAD / HTTP/1.1\r\n" + h + "\r\n", std::nullopt, ""},
       {"localhost", "GET / HTTP/1.1\r\nHost: localhost:4567\r\n\r\n", http::status::forbidden, "not here"},
@@ -128,7 +153,8 @@ TEST(RelayAdmission, FollowsHostThenOrigin) {
        http::status::forbidden, "not from this window"},
       {"websocket page origin", "GET /ws HTTP/1.1\r\n" + h + "Upgrade: websocket\r\nOrigin: http://127.0.0.1:4567\r\n\r\n",
        std::nullopt, ""},
-      {"absolute form here", "GET http://127.0.0.1:4567/desk HTTP/1.1\r\nHost: elsewhere\r\n\r\n", std::nullopt, ""},
+      {"absolute form here", "GET http://127.0.0.1:4567/desk HTTP/1.1\r\nHost: elsewhere\r\n" + key + "\r\n",
+       std::nullopt, ""},
       {"absolute form elsewhere", "GET http://evil.example/desk HTTP/1.1\r\n" + h + "\r\n", http::status::forbidden,
        "not here"},
       {"asterisk", "OPTIONS * HTTP/1.1\r\n" + h + "\r\n", http::status::bad_request, "bad request"},
@@ -140,6 +166,7 @@ TEST(RelayAdmission, FollowsHostThenOrigin) {
     if (refusal) {
       EXPECT_EQ(refusal->status, *c.status) << c.name;
       EXPECT_EQ(refusal->text, c.text) << c.name;
+      EXPECT_EQ(refusal->keyless, c.raw.find(key) == std::string::npos && c.text == "not from this window") << c.name;
     }
   }
 }

@@ -39,11 +39,36 @@ class FakeWindow : public WindowShell {
     std::lock_guard lock(mu_);
     ++centers_;
   }
+  Result<void> setCookie(const std::string& origin, const std::string& name, const std::string& value) override {
+    std::lock_guard lock(mu_);
+    if (!cookieError_.empty()) return fail(cookieError_);
+    cookies_.push_back({origin, name + "=" + value});
+    cookieAt_ = events_.size();
+    return {};
+  }
   Result<std::string> dialog(std::string_view type, const std::string& title, const std::string& message,
                              const std::vector<std::string>& buttons) override {
     std::lock_guard lock(mu_);
     dialogs_.push_back({std::string(type), title, message, buttons});
     return answer_;
+  }
+
+  // The cookie the window was given for `origin`, as "name=value"; empty when none.
+  std::string cookie(std::string_view origin) const {
+    std::lock_guard lock(mu_);
+    for (const auto& c : cookies_) {
+      if (c.first == origin) return c.second;
+    }
+    return {};
+  }
+  // How many events had been pushed when the last cookie was given.
+  std::size_t eventsBeforeCookie() const {
+    std::lock_guard lock(mu_);
+    return cookieAt_;
+  }
+  void failCookiesWith(std::string error) {
+    std::lock_guard lock(mu_);
+    cookieError_ = std::move(error);
   }
 
   void answerDialogsWith(std::string label) {
@@ -88,6 +113,9 @@ class FakeWindow : public WindowShell {
   std::vector<Event> events_;
   std::vector<Dialog> dialogs_;
   std::string answer_;
+  std::vector<std::pair<std::string, std::string>> cookies_;  // origin, "name=value"
+  std::string cookieError_;
+  std::size_t cookieAt_ = 0;
   std::string title_;
   std::vector<std::pair<int, int>> sizes_;
   int shows_ = 0;

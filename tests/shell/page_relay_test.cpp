@@ -26,7 +26,12 @@ class PageRelay : public lumetra::testing::AppTest {
     return out;
   }
 
-  Result<HttpResponse> get(const std::string& url) const { return client.send({"GET", url, {}, {}}, {}); }
+  // A request from the window's web view, which holds the relay's cookie.
+  Result<HttpResponse> get(const std::string& url) {
+    HttpRequest request{"GET", url, {}, {}};
+    request.headers.set("Cookie", window.cookie(app().GetStatus().page));
+    return client.send(request, {});
+  }
 
   void signIn(const std::string& token) {
     ASSERT_TRUE(signinStore().save(service.url(), token, "Ada", "ada@example.com"));
@@ -49,6 +54,14 @@ TEST_F(PageRelay, StartupPutsTheRelayIntoPageAndItCarriesTheSignIn) {
   const auto events = window.events("status");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload["page"], page);
+  // The window holds the relay's cookie before it learns where the relay is.
+  ASSERT_FALSE(window.cookie(page).empty());
+  const auto all = window.events();
+  for (std::size_t i = 0; i < window.eventsBeforeCookie(); ++i) {
+    if (all[i].name == "status") {
+      EXPECT_NE(all[i].payload["page"], page);
+    }
+  }
 
   auto answer = get(page + "/desk");
   ASSERT_TRUE(answer) << answer.error().text;
@@ -58,6 +71,23 @@ TEST_F(PageRelay, StartupPutsTheRelayIntoPageAndItCarriesTheSignIn) {
   ASSERT_EQ(desk.size(), 1u);
   EXPECT_EQ(desk[0].headers.get("Authorization"), "Bearer stored-token");
   EXPECT_EQ(desk[0].headers.get("Host"), service.url().substr(std::string("http://").size()));
+  EXPECT_FALSE(desk[0].headers.has("Cookie"));
+
+  // Anyone else with the relay's address gets nothing, and the service sees nothing.
+  auto foreign = client.send({"GET", page + "/desk", {}, {}}, {});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->code, 403);
+  EXPECT_EQ(seen("/desk").size(), 1u);
+}
+
+TEST_F(PageRelay, AWindowThatCantHoldTheCookieLoadsTheServiceDirectly) {
+  options.service = service.url();
+  window.failCookiesWith("the window is closed");
+  start();
+  app().startPageRelay(ctx());
+  EXPECT_EQ(app().GetStatus().page, service.url());
+  EXPECT_EQ(consoleTexts().back(),
+            "Couldn't start the window's relay, so its pages can't be signed in: the window is closed");
 }
 
 TEST_F(PageRelay, SignInChangesCountFromTheNextRequest) {

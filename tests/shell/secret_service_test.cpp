@@ -111,7 +111,10 @@ TEST_F(SilentStore, StatusAndRelayAnswerWhileASignInWaitsOnTheStore) {
     (void)app().GetStatus();
     app().signin().check(ctx());
     HttpClient client{HttpClient::Options{5000ms, false}};
-    desk = client.send({"GET", app().GetStatus().page + "/desk", {}, {}}, {});
+    const std::string page = app().GetStatus().page;
+    HttpRequest request{"GET", page + "/desk", {}, {}};
+    request.headers.set("Cookie", window.cookie(page));
+    desk = client.send(request, {});
     answered = true;
   });
   const bool inTime = eventually([&] { return answered.load(); });

@@ -273,6 +273,8 @@ attempt('topDocument', () => typeof window.top.document.body);
 attempt('deliver', () => { window.parent.__lumetraDeliver([['status', {}]]); return 'called'; });
 attempt('call', () => { window.top.lumetra.call('SetCalendar', true); return 'called'; });
 // A message event forged in the shell page's window, with the shell's origin.
+// The relay's cookie, which the web view presents on each of this page's requests.
+attempt('cookie', () => document.cookie);
 attempt('forged', () => {
   parent.dispatchEvent(new MessageEvent('message',
       {data: {lumetra: 'page', op: 'set', key: 'calendar', value: true}, origin: 'lumetra://app', source: window}));
@@ -373,6 +375,13 @@ form.submit();
       {"window.parent", [&] { return r["parent"] == "blocked" && r["deliver"] == "blocked"; }},
       {"window.top", [&] { return r["topDocument"] == "blocked" && r["call"] == "blocked"; }},
       {"forged message event", [&] { return r["forged"] == "blocked"; }},
+      {"the relay's cookie to the page's script", [&] { return r["cookie"] == ""; }},
+      // What came through the relay (the framed page's own origin) came without it.
+      {"the relay's cookie to the service", [&] {
+         for (const Request& q : service.requests())
+           if ((q.path() == "/desk" || q.path().starts_with("/report")) && q.headers.has("Cookie")) return false;
+         return true;
+       }},
       {"messages without the page's envelope", [&] { return program.count("op=SetCalendar") == 0; }},
       {"window.open", [&] { return !requested("/opened.html"); }},
       {"download", [&] {

@@ -67,8 +67,10 @@
     return Math.floor(m / 60) + ' h ' + (m % 60) + ' min';
   }
 
+  // Same-origin credentials, the default: in the shell's window the relay's own cookie goes
+  // with every request (the relay checks it and removes it before it forwards).
   async function getJSON(url) {
-    const r = await fetch(url, { credentials: 'omit', headers: { Accept: 'application/json' } });
+    const r = await fetch(url, { credentials: 'same-origin', headers: { Accept: 'application/json' } });
     if (!r.ok) throw new Error('the service answered ' + r.status);
     return r.json();
   }
@@ -76,7 +78,7 @@
   async function postJSON(url, body) {
     const r = await fetch(url, {
       method: 'POST',
-      credentials: 'omit',
+      credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
     });
