@@ -77,13 +77,15 @@ Answer Service::asset(const Incoming& in) {
   return out;
 }
 
-Answer Service::latest(const Incoming&) {
+Answer Service::latest(std::string_view platform) {
   Json j;
   j["version"] = options_.version;
-  j["url"] = url() + "/download/mac";
+  j["url"] = url() + "/download/" + std::string(platform);
   return Answer::json(200, j);
 }
 
-Answer Service::downloadPage(const Incoming&) { return renderPage(200, "download.html", {{"version", options_.version}}); }
+Answer Service::downloadPage(std::string_view platform) {
+  return renderPage(200, "download.html", {{"version", options_.version}, {"platform", std::string(platform)}});
+}
 
 }  // namespace lumetra::service

@@ -190,8 +190,11 @@ Answer Service::route(const Incoming& in, const Caller& caller) {
        [](Service& s, const Incoming&, const Caller&) { return s.page("timeline.html"); }},
       {"/settings", "GET", true,
        [](Service& s, const Incoming&, const Caller&) { return s.page("settings.html"); }},
-      {"/download/mac/latest.json", "GET", false, [](Service& s, const Incoming& i, const Caller&) { return s.latest(i); }},
-      {"/download/mac", "GET", false, [](Service& s, const Incoming& i, const Caller&) { return s.downloadPage(i); }},
+      {"/download/mac/latest.json", "GET", false, [](Service& s, const Incoming&, const Caller&) { return s.latest("mac"); }},
+      {"/download/mac", "GET", false, [](Service& s, const Incoming&, const Caller&) { return s.downloadPage("mac"); }},
+      {"/download/linux/latest.json", "GET", false,
+       [](Service& s, const Incoming&, const Caller&) { return s.latest("linux"); }},
+      {"/download/linux", "GET", false, [](Service& s, const Incoming&, const Caller&) { return s.downloadPage("linux"); }},
       {"/", "GET", false,
        [](Service&, const Incoming&, const Caller&) {
          Answer a;

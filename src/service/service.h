@@ -135,8 +135,9 @@ class Service {
   // Pages, assets, the download feed (pages.cpp)
   Answer page(std::string_view name);
   Answer asset(const Incoming& in);
-  Answer latest(const Incoming& in);
-  Answer downloadPage(const Incoming& in);
+  // The newest release for "mac" or "linux", and its download page.
+  Answer latest(std::string_view platform);
+  Answer downloadPage(std::string_view platform);
   std::optional<std::string> assetText(std::string_view name) const;
   Answer renderPage(int status, std::string_view name, const std::map<std::string, std::string>& values) const;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "shell/platform_words.h"
 #include "calendar_fixture.h"
 #include "native/fake/fake_bridge.h"
 
@@ -18,12 +19,10 @@ using lumetra::test::Request;
 namespace {
 
 constexpr const char* kUpToDate = "Calendar: 0 events in the next 21 days, up to date.";
-constexpr const char* kAsking = "macOS is asking whether Lumetra may read your calendars.";
+const std::string kAsking(kWords.calendarAsking);
 constexpr const char* kGiven = "Calendar access given.";
-constexpr const char* kRefused =
-    "Calendar access was refused. You can change that in System Settings → Privacy & Security → Calendars.";
-constexpr const char* kOff =
-    "Calendar access is off for Lumetra. Turn it on in System Settings → Privacy & Security → Calendars.";
+const std::string kRefused(kWords.calendarRefused);
+const std::string kOff(kWords.calendarOff);
 
 class CalendarSyncTest : public CalendarTest {
  protected:

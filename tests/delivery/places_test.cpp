@@ -1,6 +1,7 @@
 // Places and the device state, through the scriptable bridge.
 #include <fstream>
 
+#include "shell/platform_words.h"
 #include "delivery_fixture.h"
 
 using namespace lumetra;
@@ -17,10 +18,8 @@ class PlacesTest : public DeliveryTest {
   std::size_t devicePushes() const { return window.events("device").size(); }
 };
 
-constexpr const char* kAsking =
-    "macOS is asking whether Lumetra may know where this Mac is (for the Wi-Fi network's name only).";
-constexpr const char* kDenied =
-    "Location access is off for Lumetra. Turn it on in System Settings → Privacy & Security → Location Services.";
+const std::string kAsking(kWords.placesAsking);
+const std::string kDenied(kWords.placesOff);
 
 TEST_F(PlacesTest, NeverAskedAsksAndPushesOnceTheUserAnswers) {
   fake::setLocationStatus(0);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/platform_words.h"
 #include "mail_files.h"
 #include "shell/app_fixture.h"
 #include "shell/mail_sync.h"
@@ -312,11 +313,9 @@ TEST_F(MailSyncTest, PassesFollowTheSettingAndKicks) {
   const std::size_t first = reader.reads();
   app().SetMail(true);
   ASSERT_TRUE(eventually([&] { return reader.reads() == first + 1 && devicePushes() == first + 1; }));
-  const auto info = consoleWith("Reading Mail: ");
+  const auto info = consoleWith(std::string(kWords.mailOn).substr(0, 14));
   ASSERT_EQ(info.size(), 2u);
-  EXPECT_EQ(info[0],
-            "info Reading Mail: who, when and the subject, never the message. macOS may ask whether Lumetra may use "
-            "Mail.");
+  EXPECT_EQ(info[0], "info " + std::string(kWords.mailOn));
   // The first two summaries differ (7 days back, then an hour before the first pass), so
   // both are said, at level info.
   ASSERT_TRUE(eventually([&] { return consoleWith("Mail: 0 messages").size() >= 2; }));

@@ -150,13 +150,17 @@ TEST_F(ApiTest, PagesAreFramableFilesWithRelativeLinks) {
 }
 
 TEST_F(ApiTest, DownloadFeedNamesTheVersion) {
-  auto feed = get("/download/mac/latest.json");
-  EXPECT_EQ(feed.code, 200);
-  EXPECT_EQ(json(feed)["version"], "0.2.0");
-  EXPECT_EQ(json(feed)["url"], service_->url() + "/download/mac");
-  auto page = get("/download/mac");
-  EXPECT_EQ(page.code, 200);
-  EXPECT_THAT(page.body, HasSubstr("Lumetra 0.2.0"));
+  for (const std::string platform : {"mac", "linux"}) {
+    SCOPED_TRACE(platform);
+    auto feed = get("/download/" + platform + "/latest.json");
+    EXPECT_EQ(feed.code, 200);
+    EXPECT_EQ(json(feed)["version"], "0.2.0");
+    EXPECT_EQ(json(feed)["url"], service_->url() + "/download/" + platform);
+    auto page = get("/download/" + platform);
+    EXPECT_EQ(page.code, 200);
+    EXPECT_THAT(page.body, HasSubstr("Lumetra 0.2.0"));
+    EXPECT_THAT(page.body, HasSubstr("href=\"" + platform + "/latest.json\""));
+  }
 }
 
 TEST_F(ApiTest, SettingsAreKeptAndChecked) {

@@ -155,7 +155,8 @@ TEST_F(SigninTest, DataAndPagesNeedAToken) {
       EXPECT_FALSE(r.headers.has("X-Lumetra-Signed-Out")) << c.path;
     }
   }
-  for (const char* open : {"/healthz", "/api/app", "/download/mac/latest.json", "/download/mac", "/verify",
+  for (const char* open : {"/healthz", "/api/app", "/download/mac/latest.json", "/download/mac",
+                           "/download/linux/latest.json", "/download/linux", "/verify",
                            "/assets/bridge.js"}) {
     EXPECT_EQ(get(open).code, 200) << open;
   }

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shell/platform_words.h"
 #include "app_fixture.h"
 #include "shell/version.h"
 #include "support/files.h"
@@ -42,7 +43,7 @@ class UpdateTest : public lumetra::testing::AppTest {
     feed("0.2.0");
   }
   void feed(std::string version) {
-    server.route("/download/mac/latest.json", [version](const Request&) {
+    server.route(std::string(kWords.updateFeed), [version](const Request&) {
       return Reply(200, dumpJson(Json{{"version", version}, {"url", "https://elsewhere.example/x.dmg"}}));
     });
   }
@@ -62,8 +63,7 @@ TEST_F(UpdateTest, QuietCheckOffersOncePerRunManualEveryTime) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].type, "question");
   EXPECT_EQ(dialogs[0].title, "Lumetra 0.2.0 is out");
-  EXPECT_EQ(dialogs[0].message,
-            "You have 0.1.0. Download the new one, then open it and drag Lumetra to Applications, replacing this one.");
+  EXPECT_EQ(dialogs[0].message, "You have 0.1.0. " + std::string(kWords.installUpdate));
   EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Download", "Later"}));
   EXPECT_EQ(consoleTexts().back(), "Lumetra 0.2.0 is out (you have 0.1.0).");
   EXPECT_EQ(openedText(), "");  // "Later" opens nothing
@@ -73,7 +73,8 @@ TEST_F(UpdateTest, QuietCheckOffersOncePerRunManualEveryTime) {
   app().CheckForUpdates();
   EXPECT_EQ(window.dialogs().size(), 3u);
   // The service's own download page; the feed's address plays no part.
-  EXPECT_EQ(openedText(), server.url() + "/download/mac\n" + server.url() + "/download/mac\n");
+  const std::string page = server.url() + std::string(kWords.download) + "\n";
+  EXPECT_EQ(openedText(), page + page);
 }
 
 TEST_F(UpdateTest, ManualCheckSetsOfferedSoTheQuietOneStaysSilent) {
@@ -109,7 +110,7 @@ TEST_F(UpdateTest, ManualAnswersForEveryOtherOutcomeQuietSaysNothing) {
   };
   start();
   for (const auto& c : cases) {
-    server.route("/download/mac/latest.json", c.answer);
+    server.route(std::string(kWords.updateFeed), c.answer);
     const auto before = window.dialogs().size();
     app().updates().check(ctx(), false);
     EXPECT_EQ(window.dialogs().size(), before) << c.message;
