@@ -1,4 +1,5 @@
-// Prints what the Linux bridge's cal_events gives for a range: the JSON text, or "null".
+// Prints what the Linux bridge's cal_events gives for a range: the JSON text, or "null"
+// and, on a line of its own, the reason it gave.
 // The tests run it inside a session bus of its own, with a home folder of their making.
 //   calendar_eds_events FROM TO [LIMIT_MS]   (seconds of Unix time; the read limit)
 #include <chrono>
@@ -14,8 +15,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 4) lumetra::native::setCalendarReadLimit(std::chrono::milliseconds(std::atoll(argv[3])));
-  char* text = cal_events(std::strtod(argv[1], nullptr), std::strtod(argv[2], nullptr));
+  char* problem = nullptr;
+  char* text = cal_events(std::strtod(argv[1], nullptr), std::strtod(argv[2], nullptr), &problem);
   std::fputs(text != nullptr ? text : "null", stdout);
+  if (problem != nullptr) std::printf("\n%s", problem);
   lumetra_free(text);
+  lumetra_free(problem);
   return 0;
 }

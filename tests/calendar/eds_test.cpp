@@ -1,6 +1,7 @@
 // The Linux calendar layer against a real Evolution Data Server. Each case gets a home
 // folder of its own, with calendars written in before the service starts, and runs the
 // bridge in a session bus of its own (dbus-run-session), so the service starts fresh.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +18,7 @@
 #include "support/files.h"
 
 namespace fs = std::filesystem;
+using ::testing::StartsWith;
 using lumetra::ProcessOptions;
 using lumetra::runProcess;
 using nlohmann::json;
@@ -364,9 +366,11 @@ TEST(EdsCalendar, ACalendarThatCantBeReadFailsTheWholeRead) {
     const char* what;
     std::function<void(EdsHome&)> add;
     std::string limitMs;
+    std::string says;  // the reason given, as it begins
   } cases[] = {
       {"a backend that doesn't exist",
-       [](EdsHome& h) { h.addSource("lumetra-broken", "Broken", "no-such-backend", ""); }, ""},
+       [](EdsHome& h) { h.addSource("lumetra-broken", "Broken", "no-such-backend", ""); }, "",
+       "couldn't read the calendar \u201cBroken\u201d: couldn't open it: "},
       // Expanding a rule that repeats every second for ever takes the service far longer
       // than the limit.
       {"a calendar that takes too long",
@@ -375,13 +379,13 @@ TEST(EdsCalendar, ACalendarThatCantBeReadFailsTheWholeRead) {
                     "BEGIN:VEVENT\nUID:busy\nDTSTART:20300101T000000Z\nDTEND:20300101T000001Z\n"
                     "RRULE:FREQ=SECONDLY\nEND:VEVENT\n");
        },
-       "3000"},
+       "3000", "couldn't read the calendar \u201cBusy\u201d: no answer within 3s"},
   };
   for (const auto& c : cases) {
     EdsHome home;
     home.addLocal("lumetra-work", "Work", "", kWork);
     c.add(home);
-    EXPECT_EQ(home.read({"dbus-run-session", "--"}, "UTC", {}, c.limitMs), "null") << c.what;
+    EXPECT_THAT(home.read({"dbus-run-session", "--"}, "UTC", {}, c.limitMs), StartsWith("null\n" + c.says)) << c.what;
   }
 }
 
@@ -392,7 +396,8 @@ TEST(EdsCalendar, AnEmptyCalendarGivesAnEmptyArray) {
 
 TEST(EdsCalendar, NoSessionBusGivesNull) {
   EdsHome home;
-  EXPECT_EQ(home.read({}, "UTC", {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}), "null");
+  EXPECT_THAT(home.read({}, "UTC", {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}),
+              StartsWith("null\ncouldn't reach the calendar service: "));
 }
 
 TEST(EdsCalendar, NoCalendarServiceGivesNull) {
@@ -412,7 +417,8 @@ TEST(EdsCalendar, NoCalendarServiceGivesNull) {
   </policy>
 </busconfig>
 )");
-  EXPECT_EQ(home.read({"dbus-run-session", "--config-file=" + conf.string(), "--"}), "null");
+  EXPECT_THAT(home.read({"dbus-run-session", "--config-file=" + conf.string(), "--"}),
+              StartsWith("null\ncouldn't reach the calendar service: "));
 }
 
 }  // namespace

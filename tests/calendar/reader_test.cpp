@@ -77,11 +77,15 @@ TEST_F(CalendarReader, PassesWholeSecondsAndReleasesTheText) {
   EXPECT_FALSE(readCalendar(from, to));
 }
 
-TEST_F(CalendarReader, NoTextFromTheBridge) {
+TEST_F(CalendarReader, NoTextFromTheBridgeGivesItsReason) {
   fake::setCalendarEvents(std::nullopt);
   auto r = readCalendar(SysTime{}, SysTime{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "calendar: couldn't read events");
+  EXPECT_EQ(r.error().text, "couldn't read events");
+  fake::setCalendarEvents(std::nullopt, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
+  r = readCalendar(SysTime{}, SysTime{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(CalendarSend, NoAnswerNoEventsAndABadAddress) {
   fake::setCalendarEvents(std::nullopt);
   auto unread = pass();
   ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error().text, "calendar: couldn't read events");
+  EXPECT_EQ(unread.error().text, "couldn't read events");
 
   fake::setCalendarEvents(R"({"not":"a list"})");
   auto undecoded = pass();

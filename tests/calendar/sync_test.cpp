@@ -134,14 +134,15 @@ TEST_F(CalendarSyncTest, KicksNeverPileUp) {
   EXPECT_EQ(a.calendar().pendingKicks(), 1u);
 }
 
-TEST_F(CalendarSyncTest, ReadErrorsAreSaidOnce) {
+TEST_F(CalendarSyncTest, ReadErrorsNameTheCalendarAndAreSaidOnce) {
   fake::setCalendarStatus(3);
-  fake::setCalendarEvents(std::nullopt);
+  fake::setCalendarEvents(std::nullopt, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
   setting(true);
   startSync();
-  ASSERT_TRUE(eventually([&] { return linesSaying("Calendar: calendar: couldn't read events") == 1; }));
+  const std::string line = "Calendar: couldn't read the calendar \u201cWork\u201d: no answer within 60s";
+  ASSERT_TRUE(eventually([&] { return linesSaying(line) == 1; }));
   kickAndSettle();
-  EXPECT_EQ(linesSaying("Calendar: calendar: couldn't read events"), 1);
+  EXPECT_EQ(linesSaying(line), 1);
   EXPECT_EQ(passes(), 0u);
 }
 

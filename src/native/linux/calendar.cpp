@@ -47,7 +47,19 @@ class MainContextScope {
   MainContextPtr ctx_;
 };
 
-char* readEvents(double from, double to) {
+// "no answer within 60s", "no answer within 1.5s".
+std::string noAnswerWithin(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string seconds = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    seconds += "." + fraction;
+  }
+  return "no answer within " + seconds + "s";
+}
+
+Result<std::string> readEvents(double from, double to) {
   MainContextScope scope;
   const std::chrono::milliseconds limit(readLimitMs.load());
   ErrorSlot err;
@@ -56,28 +68,39 @@ char* readEvents(double from, double to) {
     // Cancels the reading once its time is up: a calendar service that takes longer (a
     // backend that hangs, a rule that repeats every second) must not hold up the caller
     // for ever.
-    const CallDeadline deadline(limit);
+    CallDeadline deadline(limit);
     registry.reset(e_source_registry_new_sync(deadline.cancellable(), err.out()));
+    if (!registry) {  // no session bus, or no calendar service on it
+      return fail("couldn't reach the calendar service: " +
+                  (deadline.ranOut() ? noAnswerWithin(limit) : std::string(err.message())));
+    }
   }
-  if (!registry) return nullptr;  // no session bus
   // A running registry always knows its built-in sources; none at all means that no
   // calendar service answered on the bus.
   const ObjectList all(e_source_registry_list_sources(registry.get(), nullptr));
-  if (!all) return nullptr;
+  if (!all) return fail("couldn't reach the calendar service: none answered on the session bus");
 
   const ObjectList calendars(e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_CALENDAR));
   ICalTimezone* zone = localZone();
   Json events = Json::array();
   for (GList* l = calendars.get(); l != nullptr; l = l->next) {
     // Each calendar has its own time; one that can't be read in it fails the whole read.
-    const CallDeadline deadline(limit);
-    if (!readCalendarSource(E_SOURCE(l->data), static_cast<std::time_t>(std::floor(from)),
-                            static_cast<std::time_t>(std::ceil(to)), zone, deadline.cancellable(), events)) {
-      return nullptr;
+    CallDeadline deadline(limit);
+    ESource* source = E_SOURCE(l->data);
+    auto read = readCalendarSource(source, static_cast<std::time_t>(std::floor(from)),
+                                   static_cast<std::time_t>(std::ceil(to)), zone, deadline.cancellable(), events);
+    if (!read) {
+      const char* name = e_source_get_display_name(source);
+      std::string why = deadline.ranOut() ? noAnswerWithin(limit) : read.error().text;
+      if (why.empty()) why = "its reading was cut off";
+      return fail("couldn't read the calendar \u201c" + std::string(name != nullptr ? name : "") + "\u201d: " + why);
     }
   }
+  return events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
-  const std::string text = events.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A text the caller frees with free().
+char* copyOut(const std::string& text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out == nullptr) return nullptr;
   std::memcpy(out, text.data(), text.size());
@@ -93,12 +116,18 @@ void setCalendarReadLimit(std::chrono::milliseconds limit) { readLimitMs.store(l
 
 extern "C" {
 
-char* cal_events(double from, double to) {
+char* cal_events(double from, double to, char** problem) {
+  if (problem != nullptr) *problem = nullptr;
+  std::string why;
   try {
-    return lumetra::native::readEvents(from, to);
-  } catch (...) {
-    return nullptr;
+    auto events = lumetra::native::readEvents(from, to);
+    if (events) return lumetra::native::copyOut(*events);
+    why = events.error().text;
+  } catch (const std::exception& e) {
+    why = std::string("the calendar reader failed: ") + e.what();
   }
+  if (problem != nullptr) *problem = lumetra::native::copyOut(why);
+  return nullptr;
 }
 
 // No permission gate stands before the desktop's calendars on Linux: every program of the

@@ -74,13 +74,13 @@ gboolean onOccurrence(ICalComponent* event, ICalTime* start, ICalTime* end, gpoi
 
 }  // namespace
 
-bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalTimezone* zone,
-                        GCancellable* cancellable, Json& events) {
+Result<> readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalTimezone* zone,
+                            GCancellable* cancellable, Json& events) {
   ErrorSlot err;
   // -1: don't wait for the backend to report itself online; the local calendar never does.
   GObjectPtr<EClient> client(
       e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, -1, cancellable, err.out()));
-  if (!client) return false;
+  if (!client) return fail(std::string("couldn't open it: ") + err.message());
   ECalClient* cal = E_CAL_CLIENT(client.get());
   const CalendarInfo info{text(e_source_get_display_name(source)), userAddress(client.get(), cancellable)};
 
@@ -92,7 +92,7 @@ bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
   GSList* list = nullptr;
   const bool listed = e_cal_client_get_object_list_sync(cal, query.c_str(), &list, cancellable, err.out());
   const ObjectSList comps(list);
-  if (!listed) return false;
+  if (!listed) return fail(std::string("couldn't list its events: ") + err.message());
 
   std::set<Occurrence> replaced;
   for (GSList* l = comps.get(); l != nullptr; l = l->next) {
@@ -115,12 +115,12 @@ bool readCalendarSource(ESource* source, std::time_t from, std::time_t to, ICalT
     ErrorSlot expandErr;
     e_cal_recur_generate_instances_sync(near ? near.get() : c, rangeStart.get(), rangeEnd.get(), onOccurrence, &x, resolveZone, cal,
                                         zone, cancellable, expandErr.out());
-    if (g_cancellable_is_cancelled(cancellable)) return false;
+    if (g_cancellable_is_cancelled(cancellable)) return fail("");
   }
   // Cut off after the last expansion (the address or zone look-ups gave up early).
-  if (g_cancellable_is_cancelled(cancellable)) return false;
+  if (g_cancellable_is_cancelled(cancellable)) return fail("");
   for (auto& e : mine) events.push_back(std::move(e));
-  return true;
+  return {};
 }
 
 }  // namespace lumetra::native
