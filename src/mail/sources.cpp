@@ -32,6 +32,10 @@ struct Pass {
   const MailHome& home;
   std::size_t perMailbox;
 
+  // The stores of the client being read that couldn't be read, each with why, while
+  // the client's others were (an Evolution account among several).
+  std::vector<std::string>* failed = nullptr;
+
   bool over() const { return ctx.stop_requested() || Clock::now() >= until; }
   std::chrono::milliseconds left() const {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
@@ -111,7 +115,7 @@ class Evolution final : public Source {
   std::string_view where() const override { return "~/.local/share/evolution/mail"; }
   bool present(const MailHome& home) const override { return !evolutionAccounts(evolutionPlaces(home)).empty(); }
   Result<std::vector<MailMessage>> read(const Pass& pass) override {
-    return readEvolution(evolutionPlaces(pass.home), pass.since, pass.perMailbox, pass.ctx, pass.until);
+    return readEvolution(evolutionPlaces(pass.home), pass.since, pass.perMailbox, pass.ctx, pass.until, pass.failed);
   }
 
  private:
@@ -221,24 +225,32 @@ class Reader {
       return fail(noMailClientError(std::string(kMailSourcesVariable) +
                                     " names none of the clients read here (thunderbird, evolution, kmail, maildir)"));
     }
-    const Pass pass{ctx, wholeMillis(since), Clock::now() + options_.limit, home, options_.perMailbox};
     MailRead result;
-    std::unordered_set<std::uint64_t> ids;
+    std::vector<std::string> partly;
+    Pass pass{ctx, wholeMillis(since), Clock::now() + options_.limit, home, options_.perMailbox, &partly};
+    // Message-IDs seen, one set per direction: a message the person sent to a list and
+    // got back is one exchange each way.
+    std::unordered_set<std::uint64_t> ids[2];
     std::optional<Error> failure;
     bool found = false;
     for (Source* s : chosen) {
       if (!s->present(home)) continue;
       found = true;
+      partly.clear();
       auto got = s->read(pass);
+      const std::string name(s->name());
       if (!got) {
         if (got.error().kind == ErrorKind::timeout || pass.over()) return fail(got.error());
         if (!failure) failure = got.error();
+        result.failed.push_back(name + ": " + got.error().text);
         continue;
       }
-      result.sources.emplace_back(s->name());
+      for (const std::string& why : partly) result.failed.push_back(name + ": " + why);
+      result.sources.push_back(name);
       newestFirst(*got, options_.perMailbox);
       for (MailMessage& m : *got) {
-        if (!m.id.empty() && !ids.insert(messageIdHash(m.id)).second) continue;  // another client's copy
+        auto& seen = ids[m.direction == "out" ? 1 : 0];
+        if (!m.id.empty() && !seen.insert(messageIdHash(m.id)).second) continue;  // another copy, this way
         result.messages.push_back(std::move(m));
       }
     }

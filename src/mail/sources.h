@@ -39,11 +39,12 @@ struct MailSourcesOptions {
   std::string only;
 };
 
-// Reads every client found, in the order above; the read names the clients read. A
-// message that two clients hold (the same Message-ID) is given once. Errors:
-// noMailClientError() when no client's mail is on this computer (it says which clients
-// are read and where they were looked for), the time limit, and a client's failure
-// when no client could be read.
+// Reads every client found, in the order above; the read names the clients read, and
+// those found that couldn't be read (or not all of their stores), with why. A message
+// that two clients or two folders hold (the same Message-ID) is given once in each
+// direction. Errors: noMailClientError() when no client's mail is on this computer (it
+// says which clients are read and where they were looked for), the time limit, and a
+// client's failure when no client could be read.
 MailReader clientMailReader(MailSourcesOptions options = {});
 
 }  // namespace lumetra

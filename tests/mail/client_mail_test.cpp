@@ -321,3 +321,63 @@ TEST_F(ClientMail, EvolutionFromItsSummaries) {
   ASSERT_TRUE(fs::exists(store / "mail/local/folders.db-wal"));
   EXPECT_EQ(subjects(), (std::vector<std::string>{"München", "about both@x", "re e2@x", "written now"}));
 }
+
+// A client that can't be read leaves the since point where it was: what it holds since
+// then is sent at the first pass after it recovers, however old it is by then.
+TEST_F(ClientMail, AClientThatFailsKeepsTheSincePointUntilItIsRead) {
+  auto whole = [](std::string headers) { return headers + "\nbody " + std::string(kBodyMark) + "\n"; };
+  {
+    EvolutionStore evolution(home.path(), "Outgoing%20Mail");
+    ASSERT_TRUE(evolution.append("Outgoing Mail", whole(outgoing("e2@x", now - 90min))));
+  }
+  const fs::path db = home.path() / ".local/share/evolution/mail/local/folders.db";
+  const fs::path aside = home.path() / "folders.db.good";
+  fs::rename(db, aside);
+  writeFile(db, "not a database, as a store half written");
+  const ThunderbirdProfile tb(home.path());
+  writeFile(tb.imap / "INBOX", mboxMessage(incoming("a@tb", now - 50min)));
+  const SysTime lastRead = now - 2h;
+  ASSERT_TRUE(device().update([&](Device& d) { d.mailSince = lastRead; }));
+  readFrom();
+
+  auto sent = app().mail().pass(ctx());
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(sent->starts_with("Mail: 1 messages since " + mailSinceText(lastRead - 1h) + " from Thunderbird, 0 new. "
+                                "Couldn't read Evolution: "))
+      << *sent;
+  EXPECT_TRUE(sent->ends_with(". The next pass reads from the same time again.")) << *sent;
+  EXPECT_EQ(device().get().mailSince, lastRead);
+  EXPECT_EQ(lastExchanges(), (std::map<std::string, std::string>{{"a@tb", "in|Ann <ann@x.org>|about a@tb"}}));
+
+  // Evolution can be read again: its message of 90 minutes ago is sent, and the pass is
+  // complete.
+  fs::remove(db);
+  fs::rename(aside, db);
+  sent = app().mail().pass(ctx());
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(sent->ends_with(" from Thunderbird and Evolution, 0 new.")) << *sent;
+  EXPECT_TRUE(lastExchanges().contains(evolutionMessageId(messageIdHash("e2@x"))));
+  EXPECT_GT(device().get().mailSince, lastRead);
+}
+
+// A message the person sent to a list comes back into the inbox with the same
+// Message-ID: one exchange each way.
+TEST_F(ClientMail, OneMessageIsOneExchangeEachWay) {
+  const ThunderbirdProfile tb(home.path());
+  const std::string toList = fmt::format(
+      "Message-ID: <list@x>\nDate: {}\nFrom: me@example.org\nTo: Team <team@lists.x.org>\nSubject: plans\n",
+      dateHeader(now - 30min));
+  writeFile(tb.imap / "Sent Copies", mboxMessage(toList));
+  writeFile(tb.imap / "INBOX", mboxMessage(toList) + mboxMessage(toList));  // and a second copy of it
+  deliver(home.path() / "Maildir", now - 30min, toList, "m1");                // and another client's
+  readFrom();
+  ASSERT_TRUE(app().mail().pass(ctx()));
+  std::vector<std::string> got;
+  const auto body = nlohmann::json::parse(server.requests().back().body);
+  for (const auto& e : body["exchanges"]) {
+    got.push_back(e["id"].get<std::string>() + " " + e["direction"].get<std::string>() + " " +
+                  e["with"][0].get<std::string>());
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"list@x in me@example.org", "list@x out team@lists.x.org"}));
+}
