@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -59,6 +60,37 @@ struct Waker {
 
 namespace {
 
+// The environment this program was started with, taken before main runs. What the program
+// sets for itself later (the web view's WEBKIT_* settings, say) stays its own: the programs
+// it starts get the environment it was given, less the start-up tokens that were meant for
+// this program alone and that the window toolkit takes for itself.
+class StartEnvironment {
+ public:
+  StartEnvironment() {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view var(*e);
+      if (var.starts_with("DESKTOP_STARTUP_ID=") || var.starts_with("XDG_ACTIVATION_TOKEN=")) continue;
+      vars_.emplace_back(var);
+    }
+    for (auto& v : vars_) ptrs_.push_back(v.data());
+    ptrs_.push_back(nullptr);
+  }
+  StartEnvironment(const StartEnvironment&) = delete;
+  StartEnvironment& operator=(const StartEnvironment&) = delete;
+  char* const* envp() const { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> vars_;
+  std::vector<char*> ptrs_;
+};
+
+const StartEnvironment& startEnvironment() {
+  static const StartEnvironment e;
+  return e;
+}
+// Taken at start, before anything the program does can change the environment.
+[[maybe_unused]] const StartEnvironment& kTakenAtStart = startEnvironment();
+
 // Whether a wait ends here: the context ended (`cancelled`) or the time limit passed
 // (`timedOut`); the flag that says which is set.
 bool waitEnds(const std::stop_token& ctx, Clock::time_point deadline, bool& cancelled, bool& timedOut) {
@@ -67,28 +99,50 @@ bool waitEnds(const std::stop_token& ctx, Clock::time_point deadline, bool& canc
   return false;
 }
 
+// The two descriptions posix_spawn reads, each released with its owner.
+struct SpawnActions {
+  posix_spawn_file_actions_t fa;
+  SpawnActions() { posix_spawn_file_actions_init(&fa); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&fa); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() { posix_spawnattr_init(&attr); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
 // Starts the program with no standard input and its output on `out` and `err` (-1: the
 // null device), in a process group of its own, so a time-out or cancellation of a tool
-// whose output is read ends whatever it started too.
+// whose output is read ends whatever it started too. It gets the environment this program
+// was started with and no descriptor but those three: none of this program's sockets and
+// files, close-on-exec or not, outlives it in a browser that a launcher starts.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out, int err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
-  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
+  SpawnActions actions;
+  posix_spawn_file_actions_t* fa = &actions.fa;
+  posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(fa, out, 1);
+  else posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  if (err >= 0) posix_spawn_file_actions_adddup2(fa, err, 2);
+  else posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+  // Last, after the copies onto 0 to 2 have been made.
+  if (const int rc = posix_spawn_file_actions_addclosefrom_np(fa, 3); rc != 0) {
+    return fail("couldn't run " + program + ": " + errText(rc));
+  }
+  SpawnAttributes attributes;
+  posix_spawnattr_t* attr = &attributes.attr;
+  posix_spawnattr_setpgroup(attr, 0);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigmask(attr, &none);
   sigset_t dfl;
   sigemptyset(&dfl);
   sigaddset(&dfl, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigdefault(attr, &dfl);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -96,11 +150,10 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   pid_t pid = 0;
+  char* const* envp = startEnvironment().envp();
   const int rc = program.find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ)
-                     : ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+                     ? ::posix_spawnp(&pid, program.c_str(), fa, attr, argv.data(), envp)
+                     : ::posix_spawn(&pid, program.c_str(), fa, attr, argv.data(), envp);
   if (rc != 0) {
     return fail("couldn't run " + program + ": " + errText(rc), rc == ENOENT ? ErrorKind::notFound : ErrorKind::other);
   }

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program with arguments and no shell: found on the search path by name, or by
-// absolute path; no standard input; standard output and error collected.
+// absolute path; no standard input; standard output and error collected. The program gets
+// no other descriptor of ours, and the environment this program was started with: what it
+// sets for itself afterwards (setenv) is not passed on.
 #include <chrono>
 #include <optional>
 #include <stop_token>

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/eventually.h"
@@ -85,3 +88,48 @@ TEST(RunProcess, ALauncherIsWaitedForButNotWhatItLeavesRunning) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
 }
+
+// What a started program must not be handed, whichever way it is run: a descriptor of
+// ours beyond 0 to 2 (a listening socket and a pipe, neither of them close-on-exec, as the
+// relay's sockets are), or a variable this program set for itself after it started.
+struct RunMode {
+  const char* name;
+  ProcessOptions options;
+};
+
+void PrintTo(const RunMode& m, std::ostream* os) { *os << m.name; }
+
+class StartedProgram : public testing::TestWithParam<RunMode> {};
+
+TEST_P(StartedProgram, GetsOnlyTheStandardDescriptorsAndTheEnvironmentWeWereGiven) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ASSERT_EQ(::setenv("LUMETRA_TEST_OWN_SETTING", "1", 1), 0);
+
+  // The shell's own descriptors, listed by a program it starts (whose own don't count).
+  auto r = runChecked("sh", {"-c", "ls /proc/$$/fd; echo ---; env"}, {}, GetParam().options);
+  ::unsetenv("LUMETRA_TEST_OWN_SETTING");
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ::close(listener);
+  ASSERT_TRUE(r) << r.error().text;
+
+  std::istringstream lines(r->out);
+  std::string line, fds, env;
+  while (std::getline(lines, line) && line != "---") fds += line + " ";
+  while (std::getline(lines, line)) env += line + "\n";
+  EXPECT_EQ(fds, "0 1 2 ");
+  EXPECT_EQ(env.find("LUMETRA_TEST_OWN_SETTING="), std::string::npos);
+  EXPECT_NE(env.find("PATH="), std::string::npos) << "the environment we were given is passed on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartedProgram,
+                         testing::Values(RunMode{"OutputRead", {}}, RunMode{"UntilExit", {.untilExit = true}}),
+                         [](const auto& info) { return std::string(info.param.name); });

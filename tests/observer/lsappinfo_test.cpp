@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "long_titles.h"
 #include "native/fake/fake_bridge.h"
 #include "observer/redact.h"
 #include "observer/window.h"
@@ -102,13 +103,14 @@ TEST_F(WindowText, NoCallWithoutAPidOrWithoutTrust) {
   EXPECT_EQ(fake::trustedCalls(true), 0) << "the observer never prompts";
 }
 
-TEST_F(WindowText, ClipsTheTitleAndKeepsTheDocumentWhole) {
+TEST_F(WindowText, KeepsTitleAndDocumentWhole) {
+  // The focus record clips the title once it has tested the whole of it.
   std::string title, doc = "file:///";
   for (int i = 0; i < 400; ++i) title += "\xC3\xA9";
   for (int i = 0; i < 2000; ++i) doc += "d";
   fake::setWindow(title, doc);
   auto w = observer::window(42);
-  EXPECT_EQ(w.title, observer::clip(title));
+  EXPECT_EQ(w.title, title);
   EXPECT_EQ(w.document, doc);
   EXPECT_EQ(fake::windowCalls(), 1);
 
@@ -187,6 +189,18 @@ TEST_F(StandIn, SensitiveWindowClearsTitleAndDocumentOnly) {
   EXPECT_EQ(f->bundleId, "com.apple.Safari");
   EXPECT_EQ(f->title, "");
   EXPECT_EQ(f->document, "");
+}
+
+TEST_F(StandIn, LongTitlesAreTestedWholeThenClipped) {
+  tool(kFront, kInfo);
+  for (const test::LongTitle& c : test::longTitles()) {
+    fake::setWindow(c.title, "https://example.com/");
+    auto f = observer::LsappinfoProbe().front({});
+    ASSERT_TRUE(f) << f.error().text;
+    EXPECT_EQ(f->title, c.sensitive ? "" : observer::clip(c.title)) << c.name;
+    EXPECT_EQ(f->document, c.sensitive ? "" : "https://example.com/") << c.name;
+    EXPECT_EQ(f->app, "Safari") << c.name;
+  }
 }
 
 TEST_F(StandIn, NoPidMeansNoAccessibilityCall) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/utf8.h"
+#include "long_titles.h"
+#include "native/fake/fake_front.h"
+#include "observer/source_probe.h"
 
 using namespace lumetra;
 using observer::clip;
@@ -56,5 +59,37 @@ TEST(Redact, ClearsTitleAndDocumentWhenEitherIsSensitive) {
   EXPECT_EQ(f.title, "Sex Education");
   EXPECT_EQ(f.document, "https://example.com/");
 }
+
+// Each road from a desktop's answer to a focus record tests the whole title, then clips it.
+class LongTitleRecord : public testing::TestWithParam<test::LongTitle> {};
+
+TEST_P(LongTitleRecord, IsTestedWholeThenClipped) {
+  const test::LongTitle& c = GetParam();
+  if (c.sensitive) {
+    ASSERT_FALSE(privacy::sensitive({clip(c.title)})) << "the mark must lie past the clip";
+  }
+  const std::string want = c.sensitive ? "" : clip(c.title);
+  const std::string doc = "https://example.com/";
+
+  Focus f = observer::focusOf("Firefox", "firefox", c.title, doc);
+  EXPECT_EQ(f.title, want);
+  EXPECT_EQ(f.document, c.sensitive ? "" : doc);
+  EXPECT_EQ(f.app, "Firefox");
+
+  // The desktop's front-window source, through the probe over it.
+  fake::setFront(native::FrontWindow{.appId = "firefox", .appName = "Firefox", .title = c.title, .pid = 42});
+  observer::SourceProbe probe(native::frontSource(nullptr));
+  auto probed = probe.front({});
+  fake::setFront(std::nullopt);
+  ASSERT_TRUE(probed) << probed.error().text;
+  EXPECT_EQ(probed->title, want);
+  EXPECT_EQ(probed->app, "Firefox");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongTitleRecord, testing::ValuesIn(test::longTitles()), [](const auto& info) {
+  std::string n;
+  for (const char* c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return n;
+});
 
 }  // namespace

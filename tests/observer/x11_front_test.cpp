@@ -232,6 +232,9 @@ TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
   std::string longTitle;
   for (int i = 0; i < 400; ++i) longTitle += "\xC3\xA9";
   const auto wordy = windows_.make({.instance = "wordy", .className = "Wordy", .netName = longTitle});
+  // A long page title in a private window: the mark comes after the 300th character.
+  const auto longPrivate = windows_.make(
+      {.instance = "Navigator", .className = "firefox-esr", .netName = std::string(384, 'a') + "Private Browsing"});
   // A title in compound text, as xterm writes one that isn't all Latin-1.
   const auto ct = windows_.make({.instance = "ct", .className = "Ct", .wmName = "\x1B-F\xD9mega and \x1B$(BF|K\\", .wmNameType = "COMPOUND_TEXT"});
   // Through the observer's probe, which clips and clears for every desktop alike.
@@ -247,6 +250,12 @@ TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
   f = probe.front({});
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->title, observer::clip(longTitle));
+
+  activate(longPrivate);
+  f = probe.front({});
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_EQ(f->app, "firefox-esr");
+  EXPECT_EQ(f->title, "");
 
   activate(ct);
   f = probe.front({});

@@ -1,9 +1,12 @@
 // Start-up's page relay: the window's pages load through it with the stored sign-in.
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app_fixture.h"
 #include "core/http.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
@@ -88,6 +91,27 @@ TEST_F(PageRelay, AWindowThatCantHoldTheCookieLoadsTheServiceDirectly) {
   EXPECT_EQ(app().GetStatus().page, service.url());
   EXPECT_EQ(consoleTexts().back(),
             "Couldn't start the window's relay, so its pages can't be signed in: the window is closed");
+}
+
+// A link opener started while the relay serves holds none of its sockets, so a browser it
+// starts can't keep the relay's port bound once the shell has gone.
+TEST_F(PageRelay, ALinkOpenerHoldsNoneOfItsSockets) {
+  service.route("/desk", [](const Request&) { return Reply(200, "desk"); });
+  options.service = service.url();
+  const auto record = dir / "descriptors";
+  const auto opener = dir / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nexec ls /proc/self/fd > '" << record.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  options.opener = opener.string();
+  start();
+  app().startPageRelay(ctx());
+  const std::string page = app().GetStatus().page;
+  ASSERT_TRUE(page.starts_with("http://127.0.0.1:")) << page;
+  ASSERT_TRUE(get(page + "/desk"));
+
+  app().OpenInBrowser();
+  // 3 is the one ls reads the folder with: the lowest free number, had nothing leaked.
+  EXPECT_EQ(test::readFile(record), "0\n1\n2\n3\n");
 }
 
 TEST_F(PageRelay, SignInChangesCountFromTheNextRequest) {

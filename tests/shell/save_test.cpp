@@ -10,6 +10,7 @@
 #include "support/files.h"
 
 using namespace lumetra;
+using namespace std::string_literals;
 
 namespace {
 
@@ -55,6 +56,21 @@ TEST(SavePath, Verdicts) {
       {"~", "", kName},
       {"~", "../up.md", kName},
       {"~/Library", "a/b.md", kHidden},  // checks run in order: the folder first
+      // Hostile names: a control character anywhere past the trimming, NUL first of all,
+      // since the system's calls end the path there ("evil.sh\0.txt" would write evil.sh).
+      {"~/Desktop", "evil.sh\0.txt"s, kName},
+      {"~/Notes\0/x"s, "n.md", kName},
+      {"~", "a\x01.md", kName},
+      {"~", "two\nlines.md", kName},
+      {"~", "tab\tinside.md", kName},
+      {"~", "clear\x1b[2J.md", kName},
+      {"~", "del\x7f.md", kName},
+      {"~", "csi\xC2\x9B" "1m.md", kName},  // U+009B, a C1 control
+      {"~/Docs\x1f", "n.md", kName},
+      {"~/Library", "a\0.md"s, kHidden},  // the folder's verdict still comes first
+      {"~", "\t Report.md\n", "/home/ada/Report.md"},  // white space at the ends is trimmed
+      {"~", "no\xC2\xA0" "break.md", "/home/ada/no\xC2\xA0" "break.md"},  // U+00A0 is no control
+      {"~", "caf\xC3\xA9.md", "/home/ada/caf\xC3\xA9.md"},
   };
   for (const auto& c : cases) {
     auto r = savePath(c.folder, c.name, home);
@@ -124,6 +140,14 @@ TEST_F(SaveFileTest, SizeLimitAndRefusals) {
   // A bad name is reported before the size.
   EXPECT_EQ(app().SaveFile("~", "a:b.md", exact + "x").problem, kName);
   EXPECT_EQ(dumpJson(app().SaveFile("~/Library", "n.md", "").toJson()), dumpJson(Json{{"problem", kHidden}}));
+}
+
+TEST_F(SaveFileTest, ANameHidingANulWritesNothing) {
+  std::filesystem::create_directories(home_ / "Desktop");
+  Saved s = app().SaveFile("~/Desktop", "evil.sh\0.txt"s, "#!/bin/sh\n");
+  EXPECT_EQ(s.path, "");
+  EXPECT_EQ(s.problem, kName);
+  EXPECT_TRUE(std::filesystem::is_empty(home_ / "Desktop"));
 }
 
 TEST_F(SaveFileTest, APlantedLinkIsNotFollowed) {

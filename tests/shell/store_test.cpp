@@ -224,6 +224,7 @@ struct KilledWriter {
   const char* name;
   const char* file;      // under the test's folder
   const char* leftover;  // the temporary file's name, beside it
+  mode_t mode;           // the file's mode, under the mask 022
   std::function<void(const std::filesystem::path&, int)> write;  // this many writes; -1: for ever
   std::function<bool(const std::string&)> whole;
 };
@@ -231,7 +232,7 @@ struct KilledWriter {
 const std::string kSavedA(150 * 1024, 'a'), kSavedB(90 * 1024, 'b');
 
 const KilledWriter kKilledWriters[] = {
-    {"device store", "Lumetra/device.json", "device.json.tmp",
+    {"device store", "Lumetra/device.json", "device.json.tmp", 0644,
      [](const std::filesystem::path& path, int n) {
        DeviceStore store(path);
        for (int i = 0; i != n; ++i) {
@@ -245,7 +246,7 @@ const KilledWriter kKilledWriters[] = {
        auto j = parseJson(text);
        return j && j->contains("frame");
      }},
-    {"sign-in store", "Lumetra/signin.json", "signin.json.tmp",
+    {"sign-in store", "Lumetra/signin.json", "signin.json.tmp", 0600,
      [](const std::filesystem::path& path, int n) {
        SigninStore store(path, memoryCredentialStore());
        for (int i = 0; i != n; ++i) (void)store.save("https://s.example", "t", "Ada " + std::to_string(i), "ada@example.org");
@@ -254,13 +255,15 @@ const KilledWriter kKilledWriters[] = {
        auto j = parseJson(text);
        return j && j->value("service", "") == "https://s.example" && j->value("name", "").starts_with("Ada ");
      }},
-    {"saved file", "Documents/notes.md", ".notes.md.saving",
+    {"saved file", "Documents/notes.md", ".notes.md.saving", 0644,
      [](const std::filesystem::path& path, int n) {
        std::filesystem::create_directories(path.parent_path());
        for (int i = 0; i != n; ++i) (void)writeWhole(path, i % 2 == 0 ? kSavedA : kSavedB);
      },
      [](const std::string& text) { return text == kSavedA || text == kSavedB; }},
 };
+
+void PrintTo(const KilledWriter& w, std::ostream* os) { *os << w.name; }
 
 class KilledWriterTest : public ::testing::TestWithParam<KilledWriter> {};
 
@@ -306,4 +309,62 @@ INSTANTIATE_TEST_SUITE_P(Writers, KilledWriterTest, ::testing::ValuesIn(kKilledW
                            std::string n;
                            for (const char* c = info.param.name; *c; ++c) n += std::isalnum(*c) ? *c : '_';
                            return n;
+                         });
+
+// Whatever is found under the temporary file's name, left by a killed write or planted
+// there, the next write makes a file of its own: the result has the writer's mode, and
+// nothing is written through a link or a second name into another file.
+struct Leftover {
+  const char* name;
+  std::function<void(const std::filesystem::path& leftover, const std::filesystem::path& other)> plant;
+};
+
+const Leftover kLeftovers[] = {
+    {"mode_0666",
+     [](const std::filesystem::path& leftover, const std::filesystem::path&) {
+       writeFile(leftover, "stale");
+       chmod(leftover.c_str(), 0666);
+     }},
+    {"link_to_another_file",
+     [](const std::filesystem::path& leftover, const std::filesystem::path& other) {
+       std::filesystem::create_symlink(other, leftover);
+     }},
+    {"second_name_of_another_file",
+     [](const std::filesystem::path& leftover, const std::filesystem::path& other) {
+       std::filesystem::create_hard_link(other, leftover);
+     }},
+};
+
+void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
+
+class LeftoverTest : public ::testing::TestWithParam<std::tuple<KilledWriter, Leftover>> {};
+
+TEST_P(LeftoverTest, IsNeverReused) {
+  const auto& [w, l] = GetParam();
+  TempDir dir;
+  const auto path = dir / w.file;
+  const auto leftover = path.parent_path() / w.leftover;
+  const auto other = dir / "other.txt";
+  std::filesystem::create_directories(path.parent_path());
+  writeFile(other, "keep");
+  chmod(other.c_str(), 0640);
+  l.plant(leftover, other);
+
+  const mode_t oldMask = umask(022);
+  w.write(path, 1);
+  umask(oldMask);
+  EXPECT_TRUE(w.whole(readFile(path))) << readFile(path).substr(0, 200);
+  EXPECT_EQ(modeOf(path), w.mode);
+  const std::string otherText = readFile(other);
+  EXPECT_EQ(otherText, "keep") << "(" << otherText.size() << " bytes)";
+  EXPECT_EQ(modeOf(other), 0640u);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(leftover)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LeftoverTest,
+                         ::testing::Combine(::testing::ValuesIn(kKilledWriters), ::testing::ValuesIn(kLeftovers)),
+                         [](const auto& info) {
+                           std::string n;
+                           for (const char* c = std::get<0>(info.param).name; *c; ++c) n += std::isalnum(*c) ? *c : '_';
+                           return n + "_" + std::get<1>(info.param).name;
                          });
