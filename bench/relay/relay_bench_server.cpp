@@ -1,5 +1,7 @@
 // Runs the page relay in front of a service until SIGINT or SIGTERM; prints the page
-// address on its first line. On SIGUSR1 it writes what the allocator holds to standard
+// address on its first line. With LUMETRA_RELAY_KEY_FD naming a pipe it writes the relay's
+// key ("name=value") there once the relay serves, as the shell does: the load tools
+// present it as the window's cookie. On SIGUSR1 it writes what the allocator holds to standard
 // error: in use by the program, free but kept, and mapped on its own (with LOAD_MALLOC_INFO
 // set, the allocator's own report of each arena before it).
 // Usage: relay_bench_server SERVICE [THREADS]
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/log.h"
+#include "core/parent_pipe.h"
 #include "relay/relay.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +21,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SERVICE [THREADS]\n", argv[0]);
     return 2;
   }
+  // The parent's pipe, taken before any thread starts; only the parent learns the key
+  // (core/parent_pipe.h says why that is safe), never standard output or error.
+  lumetra::Logger log;
+  auto keyPipe = lumetra::takeParentPipe(lumetra::kRelayKeyFdVariable);
+  if (!keyPipe) log.warn("relay: the parent's pipe for the key was refused", {{"err", keyPipe.error().text}});
+
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -34,6 +44,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", (*relay)->page().c_str());
   std::fflush(stdout);
+  if (keyPipe && *keyPipe) {
+    if (auto handed = keyPipe->write((*relay)->key().pair()); !handed) {
+      log.warn("relay: the key wasn't handed to the parent", {{"err", handed.error().text}});
+    }
+  }
   for (;;) {
     int signal = 0;
     sigwait(&signals, &signal);

@@ -14,6 +14,10 @@
 //       than that allows: what it serves, its CPU time while new ones wait, and whether the
 //       waiting ones are served once others close
 //
+// The relay serves only the window that holds its key: relay_load hands the program a pipe
+// (LUMETRA_RELAY_KEY_FD) through which it learns the key, and every request it makes
+// presents it as the window's cookie.
+//
 // RELAY_SERVER may be bench/relay/shell_relay.sh with LOAD_SHELL naming the shell: the
 // same load then goes through the relay inside the running shell, and the figures are the
 // whole shell's. LOAD_SMAPS=1 lists the relay's mappings of 64 kB or more resident with
@@ -129,33 +133,58 @@ asio::awaitable<void> acceptService(tcp::acceptor& acceptor) {
 // ---------------------------------------------------------------------------------------
 // The relay's process and what /proc tells of it.
 
+// One line read from `fd` up to its line break (or the end), without it.
+std::string readLine(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
 struct RelayProcess {
   pid_t pid = -1;
-  std::string host;  // 127.0.0.1:PORT
+  std::string host;    // 127.0.0.1:PORT
+  std::string cookie;  // the relay's key, "name=value"
 
   // Starts the relay in front of `service`, with at most `fdLimit` descriptors when set.
-  bool start(const std::string& program, const std::string& service, rlim_t fdLimit) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
+  // The relay prints its page address on its standard output and writes its key to the
+  // pipe it is given as descriptor 3; false with `why` when either doesn't come.
+  bool start(const std::string& program, const std::string& service, rlim_t fdLimit, std::string& why) {
+    int out[2], key[2];
+    if (::pipe(out) != 0 || ::pipe(key) != 0) {
+      why = "no pipes";
+      return false;
+    }
     pid = ::fork();
     if (pid == 0) {
+      // This process has no other thread yet: the environment may be changed here.
       ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
+      ::dup2(key[1], 3);
+      ::setenv("LUMETRA_RELAY_KEY_FD", "3", 1);
       if (fdLimit) {
         rlimit r{fdLimit, fdLimit};
         ::setrlimit(RLIMIT_NOFILE, &r);
       }
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      for (int fd = 4; fd < 1024; ++fd) ::close(fd);
       ::execl(program.c_str(), program.c_str(), service.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(key[1]);
+    const std::string line = readLine(out[0]);
     ::close(out[0]);
-    if (!line.starts_with("http://")) return false;
+    // Written once the relay serves (in the shell: once the window holds it); the pipe's
+    // end without it means that none is coming.
+    cookie = readLine(key[0]);
+    ::close(key[0]);
+    if (!line.starts_with("http://")) {
+      why = "it printed no page address";
+      return false;
+    }
+    if (cookie.find('=') == std::string::npos) {
+      why = "it handed over no key";
+      return false;
+    }
     host = line.substr(7);
     return true;
   }
@@ -254,6 +283,7 @@ struct Load {
   tcp::endpoint relay;
   std::string host;
   std::string origin;
+  std::string cookie;  // the relay's key, presented on every request as the window does
   Tally& tally;
   Clock::time_point until;  // when the held connections close
 };
@@ -273,6 +303,7 @@ asio::awaitable<bool> connect(Load& l, tcp::socket& s, const char* kind) {
 asio::awaitable<bool> getPage(Load& l, tcp::socket& s, beast::flat_buffer& buf) {
   http::request<http::empty_body> req{http::verb::get, "/page", 11};
   req.set(http::field::host, l.host);
+  req.set(http::field::cookie, l.cookie);
   auto [wec, wn] = co_await http::async_write(s, req, kTok);
   if (wec) {
     l.tally.fail("keep-alive", "write: " + wec.message());
@@ -313,7 +344,8 @@ asio::awaitable<void> eventStream(Load& l, std::atomic<bool>* release) {
   tcp::socket s(l.io);
   bool connected = co_await connect(l, s, "stream");
   if (!connected) co_return;
-  std::string req = "GET /events HTTP/1.1\r\nHost: " + l.host + "\r\nAccept: text/event-stream\r\n\r\n";
+  std::string req = "GET /events HTTP/1.1\r\nHost: " + l.host + "\r\nCookie: " + l.cookie +
+                    "\r\nAccept: text/event-stream\r\n\r\n";
   auto [wec, wn] = co_await asio::async_write(s, asio::buffer(req), kTok);
   if (wec) {
     l.tally.fail("stream", "write: " + wec.message());
@@ -359,8 +391,10 @@ asio::awaitable<void> echo(Load& l, int id) {
   websocket::stream<tcp::socket> ws(l.io);
   bool connected = co_await connect(l, ws.next_layer(), "websocket");
   if (!connected) co_return;
-  ws.set_option(websocket::stream_base::decorator(
-      [origin = l.origin](websocket::request_type& r) { r.set(http::field::origin, origin); }));
+  ws.set_option(websocket::stream_base::decorator([origin = l.origin, cookie = l.cookie](websocket::request_type& r) {
+    r.set(http::field::origin, origin);
+    r.set(http::field::cookie, cookie);
+  }));
   auto [hec] = co_await ws.async_handshake(l.host, "/ws", kTok);
   if (hec) {
     l.tally.fail("websocket", "handshake: " + hec.message());
@@ -392,7 +426,7 @@ asio::awaitable<void> slowUpload(Load& l) {
   const std::string part(1024, 'u');
   while (Clock::now() < l.until) {
     std::string head = "POST /upload HTTP/1.1\r\nHost: " + l.host + "\r\nOrigin: " + l.origin +
-                       "\r\nContent-Length: 16384\r\n\r\n";
+                       "\r\nCookie: " + l.cookie + "\r\nContent-Length: 16384\r\n\r\n";
     auto [hec, hn] = co_await asio::async_write(s, asio::buffer(head), kTok);
     bool ok = !hec;
     for (int i = 0; ok && i < 16; ++i) {
@@ -419,7 +453,8 @@ asio::awaitable<void> vanish(Load& l, bool once) {
     bool connected = co_await connect(l, s, "vanishing");
     if (!connected) co_return;
     std::string head = "POST /upload HTTP/1.1\r\nHost: " + l.host + "\r\nOrigin: " + l.origin +
-                       "\r\nContent-Length: 1048576\r\n\r\n" + std::string(8192, 'v');
+                       "\r\nCookie: " + l.cookie + "\r\nContent-Length: 1048576\r\n\r\n" +
+                       std::string(8192, 'v');
     auto [wec, wn] = co_await asio::async_write(s, asio::buffer(head), kTok);
     co_await sleepFor(300ms);
     boost::system::error_code ignored;
@@ -583,8 +618,10 @@ int main(int argc, char** argv) {
 
   RelayProcess relay;
   const rlim_t limit = mode == "limit" ? static_cast<rlim_t>(n ? n : 256) : 0;
-  if (!relay.start(program, service, limit)) {
-    std::fprintf(stderr, "relay_load: the relay didn't start\n");
+  std::string why;
+  if (!relay.start(program, service, limit, why)) {
+    std::fprintf(stderr, "relay_load: the relay didn't start: %s\n", why.c_str());
+    relay.stop();
     return 1;
   }
   asio::co_spawn(serviceIo, acceptService(acceptor), asio::detached);
@@ -593,7 +630,7 @@ int main(int argc, char** argv) {
   asio::io_context clientIo(1);
   Tally tally;
   Load load{clientIo, tcp::endpoint(asio::ip::address_v4::loopback(), relay.port()), relay.host,
-            "http://" + relay.host, tally, Clock::now()};
+            "http://" + relay.host, relay.cookie, tally, Clock::now()};
   // One page through the relay first: what the relay makes once (its resolver's thread
   // and descriptors) is then part of the "before" figures.
   for (int i = 0; i < 4; ++i) {  // a connection on each of the relay's threads
@@ -601,11 +638,19 @@ int main(int argc, char** argv) {
     warm.connect(load.relay);
     http::request<http::empty_body> req{http::verb::get, "/page", 11};
     req.set(http::field::host, load.host);
+    req.set(http::field::cookie, load.cookie);
     req.keep_alive(false);
     http::write(warm, req);
     beast::flat_buffer buf;
     http::response<http::string_body> res;
     http::read(warm, buf, res);
+    if (res.result_int() != 200) {
+      std::fprintf(stderr, "relay_load: the relay answered its first page with %d %s\n", res.result_int(),
+                   res.body().c_str());
+      relay.stop();
+      serviceIo.stop();
+      return 1;
+    }
   }
   std::this_thread::sleep_for(500ms);
   int rc = 2;

@@ -68,9 +68,12 @@ std::string readUntil(int fd, const std::string& marker, std::string& pending) {
   return out;
 }
 
-void measure(const char* name, int listener, unsigned short pagePort, const std::string& host, int events) {
+// `cookie` is the relay's key as the window's web view presents it; empty for none.
+void measure(const char* name, int listener, unsigned short pagePort, const std::string& host,
+             const std::string& cookie, int events) {
   int page = connectLoopback(pagePort);
-  writeAll(page, "GET /events HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n");
+  const std::string cookieLine = cookie.empty() ? "" : "Cookie: " + cookie + "\r\n";
+  writeAll(page, "GET /events HTTP/1.1\r\nHost: " + host + "\r\n" + cookieLine + "Accept: text/event-stream\r\n\r\n");
   int service = ::accept(listener, nullptr, nullptr);
   int one = 1;
   ::setsockopt(service, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
   int listener = listenLoopback(servicePort);
   const std::string serviceHost = "127.0.0.1:" + std::to_string(servicePort);
 
-  measure("direct", listener, servicePort, serviceHost, events);
+  measure("direct", listener, servicePort, serviceHost, "", events);
 
   lumetra::RelayOptions options;
   options.service = "http://" + serviceHost;
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
   const std::string page = (*relay)->page();
   const std::string relayHost = page.substr(std::string("http://").size());
   auto relayPort = static_cast<unsigned short>(std::stoi(relayHost.substr(relayHost.rfind(':') + 1)));
-  measure("relay", listener, relayPort, relayHost, events);
+  measure("relay", listener, relayPort, relayHost, (*relay)->key().pair(), events);
   ::close(listener);
   return 0;
 }

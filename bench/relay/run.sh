@@ -6,7 +6,9 @@
 #   nginx   wrk -> nginx (one worker, proxy_pass, keep-alive upstream, proxy_buffering off) -> origin
 # Measures req/s and p50/p99 latency of the page at 1 and 64 connections, the 1 MiB file's
 # throughput, and the delivery latency of server-sent events through the relay.
-# Everything runs in a temporary folder and is stopped at the end.
+# The relay serves only requests that present its key: it hands the key to this script
+# through a pipe (LUMETRA_RELAY_KEY_FD), and wrk presents it as the window's cookie
+# (relay_cookie.lua). Everything runs in a temporary folder and is stopped at the end.
 # BENCH_SECONDS (default 4) sets each wrk run's length, BENCH_ROUNDS (default 3) how many
 # times each is measured.
 set -euo pipefail
@@ -87,7 +89,17 @@ http {
 CONF
 nginx -p "$tmp" -c "$tmp/origin.conf" -e "$tmp/error.log" & pids+=($!)
 nginx -p "$tmp" -c "$tmp/proxy.conf" -e "$tmp/error.log" & pids+=($!)
-build/relwithdebinfo/bench/relay/relay_bench_server "http://127.0.0.1:$origin_port" > "$tmp/relay.out" & pids+=($!)
+# The key's pipe: a fifo in the private folder, open here for reading and writing (so that
+# opening it doesn't wait for the other end); the relay alone is given it.
+mkfifo -m 600 "$tmp/key"
+exec {key_fd}<>"$tmp/key"
+LUMETRA_RELAY_KEY_FD=$key_fd build/relwithdebinfo/bench/relay/relay_bench_server "http://127.0.0.1:$origin_port" \
+  > "$tmp/relay.out" & pids+=($!)
+relay_key=""
+read -r -t 30 -u "$key_fd" relay_key || true
+exec {key_fd}>&-
+rm -f "$tmp/key"
+[ -n "$relay_key" ] || { echo "bench: the relay handed over no key" >&2; exit 1; }
 wait_port "$origin_port"
 wait_port "$proxy_port"
 for _ in $(seq 200); do [ -s "$tmp/relay.out" ] && break; sleep 0.05; done
@@ -101,10 +113,14 @@ micros() {
     if (u == "ms") n *= 1000; else if (u == "s") n *= 1000000;
     printf "%.0f", n }'
 }
-# wrk CONNECTIONS URL -> "req/s p50_us p99_us transfer"
+# wrk CONNECTIONS URL [relay] -> "req/s p50_us p99_us transfer"; "relay" presents the key.
 measure() {
   local out
-  out=$(wrk -t1 -c "$1" -d "${seconds}s" --latency "$2")
+  if [ "${3:-}" = relay ]; then
+    out=$(BENCH_RELAY_COOKIE=$relay_key wrk -t1 -c "$1" -d "${seconds}s" --latency -s bench/relay/relay_cookie.lua "$2")
+  else
+    out=$(wrk -t1 -c "$1" -d "${seconds}s" --latency "$2")
+  fi
   local rps p50 p99 transfer
   rps=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' <<<"$out")
   p50=$(micros "$(awk '$1 == "50%" {print $2}' <<<"$out")")
@@ -124,9 +140,9 @@ declare -A url=([direct]="http://127.0.0.1:$origin_port" [relay]="http://127.0.0
 results="$tmp/results"
 for round in $(seq "$rounds"); do
   for name in direct relay nginx; do
-    echo "$name c1 $(measure 1 "${url[$name]}/page.html")" >> "$results"
-    echo "$name c64 $(measure 64 "${url[$name]}/page.html")" >> "$results"
-    echo "$name big $(measure 8 "${url[$name]}/file.bin")" >> "$results"
+    echo "$name c1 $(measure 1 "${url[$name]}/page.html" "$name")" >> "$results"
+    echo "$name c64 $(measure 64 "${url[$name]}/page.html" "$name")" >> "$results"
+    echo "$name big $(measure 8 "${url[$name]}/file.bin" "$name")" >> "$results"
   done
 done
 python3 - "$results" <<'PY'

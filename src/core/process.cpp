@@ -63,13 +63,17 @@ namespace {
 // The environment this program was started with, taken before main runs. What the program
 // sets for itself later (the web view's WEBKIT_* settings, say) stays its own: the programs
 // it starts get the environment it was given, less the start-up tokens that were meant for
-// this program alone and that the window toolkit takes for itself.
+// this program alone and that the window toolkit takes for itself, and the number of the
+// descriptor on which a parent may take the relay's key (see parent_pipe.h).
 class StartEnvironment {
  public:
   StartEnvironment() {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       const std::string_view var(*e);
-      if (var.starts_with("DESKTOP_STARTUP_ID=") || var.starts_with("XDG_ACTIVATION_TOKEN=")) continue;
+      if (var.starts_with("DESKTOP_STARTUP_ID=") || var.starts_with("XDG_ACTIVATION_TOKEN=") ||
+          var.starts_with("LUMETRA_RELAY_KEY_FD=")) {
+        continue;
+      }
       vars_.emplace_back(var);
     }
     for (auto& v : vars_) ptrs_.push_back(v.data());

@@ -1,10 +1,17 @@
 // Start-up's page relay: the window's pages load through it with the stored sign-in.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app_fixture.h"
 #include "core/http.h"
+#include "core/parent_pipe.h"
+#include "relay/relay.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/test_server.h"
@@ -156,5 +163,117 @@ TEST_F(PageRelay, AnUnreadableServiceAddressLeavesThePageOnTheService) {
       << lines[1];
   for (const auto& e : window.events("status")) EXPECT_EQ(e.payload["page"], "lumetra.example");
 }
+
+// A descriptor of the test's own, closed at the end.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// What has come out at `fd` so far, read without waiting; `ended` is set when the writers'
+// end came too (a pipe all of whose writers have closed, a file read to its end).
+std::string drain(int fd, bool* ended = nullptr) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  if (ended) *ended = n == 0;
+  return got;
+}
+
+// The descriptor's number in the environment, as a parent that starts the shell sets it.
+void nameInEnvironment(int fd) { ::setenv(kRelayKeyFdVariable, std::to_string(fd).c_str(), 1); }
+
+// A parent that started the shell with a pipe for the relay's key (a benchmark that drives
+// the relay from outside) reads it there exactly once, and it is the window's own cookie.
+TEST_F(PageRelay, AParentsPipeGetsTheKeyOnceAndNothingLaterSeesTheVariable) {
+  service.route("/desk", [](const Request&) { return Reply(200, "desk"); });
+  options.service = service.url();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  Fd reading{ends[0]};
+  nameInEnvironment(ends[1]);  // the pipe takes over the writing end
+  auto pipe = takeParentPipe(kRelayKeyFdVariable);
+  ASSERT_TRUE(pipe) << pipe.error().text;
+  EXPECT_EQ(std::getenv(kRelayKeyFdVariable), nullptr);
+  // Not before start-up: the relay doesn't run yet.
+  options.relayKeyPipe = std::make_shared<ParentPipe>(std::move(*pipe));
+  EXPECT_EQ(drain(reading.fd), "");
+
+  start();
+  app().startPageRelay(ctx());
+  const std::string page = app().GetStatus().page;
+  bool ended = false;
+  const std::string got = drain(reading.fd, &ended);
+  EXPECT_TRUE(ended) << "the shell still holds the pipe";
+  ASSERT_FALSE(window.cookie(page).empty());
+  EXPECT_EQ(got, window.cookie(page) + "\n");
+  EXPECT_EQ(logText().find(window.cookie(page)), std::string::npos);
+
+  // It is what the relay asks for.
+  HttpRequest request{"GET", page + "/desk", {}, {}};
+  request.headers.set("Cookie", got.substr(0, got.size() - 1));
+  auto answer = client.send(request, {});
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->code, 200);
+}
+
+// A descriptor that isn't a pipe's writing end is refused: nothing is ever written to it,
+// and the variable is gone all the same.
+struct NotAPipe {
+  const char* name;
+  // Opens the descriptor to hand over and, in `peer`, where what is written to it shows.
+  void (*open)(const lumetra::testing::TempDir& dir, Fd& handed, Fd& peer);
+
+  friend void PrintTo(const NotAPipe& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeyPipeRefused : public PageRelay, public ::testing::WithParamInterface<NotAPipe> {};
+
+TEST_P(KeyPipeRefused, GetsNothing) {
+  options.service = service.url();
+  Fd handed, peer;
+  GetParam().open(dir, handed, peer);
+  ASSERT_GE(handed.fd, 0);
+  nameInEnvironment(handed.fd);
+  auto pipe = takeParentPipe(kRelayKeyFdVariable);
+  EXPECT_EQ(std::getenv(kRelayKeyFdVariable), nullptr);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().text.find(kRelayKeyFdVariable), 0u) << pipe.error().text;
+
+  start();
+  app().startPageRelay(ctx());
+  ASSERT_NE(app().GetStatus().page, service.url());
+  EXPECT_EQ(drain(peer.fd), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, KeyPipeRefused,
+    ::testing::Values(
+        NotAPipe{"ARegularFile",
+                 [](const lumetra::testing::TempDir& dir, Fd& handed, Fd& peer) {
+                   const std::string file = (dir / "key").string();
+                   handed.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                   peer.fd = ::open(file.c_str(), O_RDONLY);
+                 }},
+        NotAPipe{"ASocket",
+                 [](const lumetra::testing::TempDir&, Fd& handed, Fd& peer) {
+                   int ends[2];
+                   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+                   handed.fd = ends[0];
+                   peer.fd = ends[1];
+                 }},
+        NotAPipe{"APipesReadingEnd",
+                 [](const lumetra::testing::TempDir&, Fd& handed, Fd& peer) {
+                   int ends[2];
+                   if (::pipe(ends) != 0) return;
+                   handed.fd = ends[0];
+                   peer.fd = ::dup(ends[0]);
+                   ::close(ends[1]);
+                 }}),
+    [](const ::testing::TestParamInfo<NotAPipe>& info) { return std::string(info.param.name); });
 
 }  // namespace
