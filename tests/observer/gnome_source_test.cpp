@@ -227,6 +227,13 @@ TEST_F(GnomeSourceTest, OnlyTheShellHearsOfWindows) {
          ASSERT_TRUE(ownGet()) << "answered while this process owns it";
          ASSERT_TRUE(gnome_->caller().release(kShellBusName));
          EXPECT_FALSE(ownGet());
+         // A source that starts now is refused, and says why.
+         LogLines log{LogLevel::info};
+         auto late = native::gnomeSource(log.logger());
+         ASSERT_TRUE(eventually([&] { return log.has("answers only the program that holds the bus name com.lumetra.Shell"); }));
+         EXPECT_FALSE(late->trusted());
+         EXPECT_FALSE(late->front({}).has_value());
+         late.reset();
          ASSERT_TRUE(gnome_->caller().own(kShellBusName));
          EXPECT_TRUE(ownGet());
        }},
