@@ -91,7 +91,7 @@ async function shellOwnerFor(sender) {
     return ownerPid !== null && ownerPid > 0 && ownerPid === senderPid ? owner : null;
 }
 
-// The connections of the process that owns `owner`, the unique name that holds SHELL_NAME.
+// The connections of the process behind `owner`, the unique name that holds SHELL_NAME.
 async function shellConnections(owner) {
     const [pid, names] = await Promise.all([askBus('GetConnectionUnixProcessID', owner), askBus('ListNames')]);
     if (pid === null || pid <= 0 || names === null)
