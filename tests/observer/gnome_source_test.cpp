@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,6 +167,81 @@ TEST_F(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack)
   stop.request_stop();
   tasks.joinAll();
   EXPECT_TRUE(q->closed());
+}
+
+// The extension speaks to the Lumetra shell alone (here this test's process owns its name):
+// another program of the session can neither ask it nor overhear it, and while nobody owns
+// the name it answers nobody. The source still hears every change.
+TEST_F(GnomeSourceTest, OnlyTheShellHearsOfWindows) {
+  ASSERT_TRUE(gnome_->prepare({}));
+  ASSERT_TRUE(gnome_->start());
+  source_ = native::gnomeSource(log_.logger());
+  auto alpha = gnome_->window("lumetra-test-alpha", "Alpha draft", false);
+  ASSERT_TRUE(eventually([&] { return gnome_->activate("Alpha draft") && frontIs("Alpha draft"); }));
+
+  // Another program's call, as `gdbus call` makes it: its output and whether it succeeded.
+  int calls = 0;
+  const auto otherProgramsGet = [&] {
+    const std::string log = "get-" + std::to_string(++calls) + ".log";
+    auto get = gnome_->program({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                "/com/lumetra/FrontWindow", "--method", "com.lumetra.FrontWindow.Get"},
+                               log);
+    EXPECT_TRUE(eventually([&] { return !get->running(); }));
+    return gnome_->output(log);
+  };
+  const auto ownGet = [&] {
+    GVariant* r = gnome_->caller().call("org.gnome.Shell", "/com/lumetra/FrontWindow", "com.lumetra.FrontWindow",
+                                        "Get", nullptr);
+    if (r != nullptr) g_variant_unref(r);
+    return r != nullptr;
+  };
+
+  struct Row {
+    const char* what;
+    std::function<void()> check;
+  };
+  const std::vector<Row> rows = {
+      {"another program's Get is refused",
+       [&] {
+         const std::string out = otherProgramsGet();
+         EXPECT_NE(out.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << out;
+         EXPECT_EQ(out.find("Alpha"), std::string::npos) << out;
+       }},
+      {"another program that subscribes to the Shell's signals hears no title; the source hears every change",
+       [&] {
+         auto monitor = gnome_->program({"stdbuf", "-oL", "gdbus", "monitor", "--session", "--dest", "org.gnome.Shell"},
+                                        "monitor.log");
+         ASSERT_TRUE(eventually([&] { return gnome_->output("monitor.log").find("is owned by") != std::string::npos; }));
+         for (const char* title : {"Alpha secret plan", "Alpha final"}) {
+           alpha->send(title);
+           ASSERT_TRUE(eventually([&] { return frontIs(title); })) << title;
+         }
+         ASSERT_TRUE(gnome_->mark("all told"));
+         ASSERT_TRUE(eventually([&] { return gnome_->output("monitor.log").find("all told") != std::string::npos; }));
+         const std::string heard = gnome_->output("monitor.log");
+         EXPECT_EQ(heard.find("Alpha"), std::string::npos) << heard;
+         EXPECT_EQ(heard.find("com.lumetra.FrontWindow"), std::string::npos) << heard;
+       }},
+      {"while nobody owns the shell's name, even this process is refused",
+       [&] {
+         ASSERT_TRUE(ownGet()) << "answered while this process owns it";
+         ASSERT_TRUE(gnome_->caller().release(kShellBusName));
+         EXPECT_FALSE(ownGet());
+         // A source that starts now is refused, and says why.
+         LogLines log{LogLevel::info};
+         auto late = native::gnomeSource(log.logger());
+         ASSERT_TRUE(eventually([&] { return log.has("answers only the program that holds the bus name com.lumetra.Shell"); }));
+         EXPECT_FALSE(late->trusted());
+         EXPECT_FALSE(late->front({}).has_value());
+         late.reset();
+         ASSERT_TRUE(gnome_->caller().own(kShellBusName));
+         EXPECT_TRUE(ownGet());
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.check();
+  }
 }
 
 TEST_F(GnomeSourceTest, TurnedOffUntilInstalledThenOnNowWhenTheShellKnowsIt) {

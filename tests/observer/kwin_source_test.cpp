@@ -107,11 +107,65 @@ TEST_F(KWinSourceTest, RefusesCallsFromAnyoneButKWin) {
   auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
   ASSERT_TRUE(eventually([&] { return kwin_->activate("Alpha draft") && frontIs("Alpha draft"); }));
 
-  GVariant* r = kwin_->caller().call("com.lumetra.Shell.KWin", "/com/lumetra/Shell/KWin", "com.lumetra.Shell.KWin",
-                                     "Activated", g_variant_new("(sssss)", "evil", "evil", "", "Forged", "1"));
-  EXPECT_EQ(r, nullptr);
-  if (r != nullptr) g_variant_unref(r);
+  for (GVariant* args : {g_variant_new("(sssss)", "evil", "evil", "", "Forged", "1"),
+                         g_variant_new("(ssssss)", "", "evil", "evil", "", "Forged", "1")}) {
+    GVariant* r = kwin_->caller().call("com.lumetra.Shell.KWin", "/com/lumetra/Shell/KWin", "com.lumetra.Shell.KWin",
+                                       "Activated", args);
+    EXPECT_EQ(r, nullptr);
+    if (r != nullptr) g_variant_unref(r);
+  }
   EXPECT_TRUE(frontIs("Alpha draft"));
+}
+
+// Any program of the session may load a script into KWin, and that script's calls come from
+// KWin too: only the calls that carry the token of the script the source loaded count. After
+// each forged call the window in front changes its title, which the source's own script
+// reports after it: once the source has the new title it has seen the forged call.
+TEST_F(KWinSourceTest, RefusesAnotherScriptsCallsThroughKWin) {
+  ASSERT_TRUE(kwin_->start());
+  source_ = native::kwinSource(log_.logger());
+  auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Alpha draft") && frontIs("Alpha draft"); }));
+
+  const std::string call = "callDBus(\"com.lumetra.Shell.KWin\", \"/com/lumetra/Shell/KWin\", \"com.lumetra.Shell.KWin\", "
+                           "\"Activated\", ";
+  struct Row {
+    const char* what;
+    std::string args;
+  };
+  const std::vector<Row> rows = {
+      {"no token", "\"evil\", \"evil\", \"\", \"Forged\", \"1\""},
+      {"an empty token", "\"\", \"evil\", \"evil\", \"\", \"Forged\", \"1\""},
+      {"a wrong token", "\"00112233445566778899aabbccddeeff\", \"evil\", \"evil\", \"\", \"Forged\", \"1\""},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto before = source_->changes();
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(kwin_->run(call + row.args + ");\n"));
+    const std::string title = "Alpha " + std::to_string(++n);
+    alpha->send(title);
+    ASSERT_TRUE(eventually([&] { return frontIs(title); }));
+    EXPECT_EQ(source_->changes(), *before + 1) << "the forged window was taken for the front one";
+  }
+}
+
+// The name the script calls, held by another program before the source starts: the source
+// doesn't wait for it and loads no script, whose calls would reach that program.
+TEST_F(KWinSourceTest, LoadsNoScriptWhileAnotherProgramHoldsItsName) {
+  ASSERT_TRUE(kwin_->start());
+  ASSERT_TRUE(kwin_->caller().own("com.lumetra.Shell.KWin"));
+  source_ = native::kwinSource(log_.logger());
+  ASSERT_TRUE(eventually([&] { return log_.has("another program holds the bus name"); }));
+  EXPECT_TRUE(log_.has("another program holds the bus name com.lumetra.Shell.KWin, which the Lumetra script for KWin "
+                       "calls; the script isn't loaded and the front window can't be seen"));
+  // A window comes up and is activated meanwhile, time enough for a script to be loaded.
+  auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Alpha draft"); }));
+  EXPECT_FALSE(kwin_->scriptLoaded("lumetra-front-window"));
+  EXPECT_FALSE(source_->trusted());
+  EXPECT_FALSE(source_->front({}).has_value());
 }
 
 // Through the observer's watch as well: the settled focus records come out in order as the

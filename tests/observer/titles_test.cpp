@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -34,9 +36,30 @@ class Recorder final : public WindowShell {
   void setSize(int, int) override {}
   void center() override {}
   Result<void> setCookie(const std::string&, const std::string&, const std::string&) override { return {}; }
-  Result<std::string> dialog(std::string_view, const std::string&, const std::string&,
+  struct Dialog {
+    std::string type, title, message;
+    std::vector<std::string> buttons;
+  };
+  // Answers with the first button unless told otherwise.
+  Result<std::string> dialog(std::string_view type, const std::string& title, const std::string& message,
                              const std::vector<std::string>& buttons) override {
+    std::lock_guard lock(mu_);
+    dialogs_.push_back({std::string(type), title, message, buttons});
+    if (dialogFails_) return fail("the window is gone");
+    if (answer_) return *answer_;
     return buttons.empty() ? std::string() : buttons.front();
+  }
+  void answerDialogsWith(std::string label) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(label);
+  }
+  void failDialogs() {
+    std::lock_guard lock(mu_);
+    dialogFails_ = true;
+  }
+  std::vector<Dialog> dialogs() const {
+    std::lock_guard lock(mu_);
+    return dialogs_;
   }
 
   std::vector<Json> of(std::string_view event) const {
@@ -55,6 +78,9 @@ class Recorder final : public WindowShell {
  private:
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, Json>> events_;
+  std::vector<Dialog> dialogs_;
+  std::optional<std::string> answer_;
+  bool dialogFails_ = false;
 };
 
 class Titles : public testing::Test {
@@ -247,8 +273,10 @@ TEST_F(Titles, AllowWhileTrustedDoesNothing) {
 TEST_F(Titles, AllowOpensTheSettingsWithOneArgument) {
   settingsProgram("exit 0");
   App& a = app();
+  a.attachWindow(&window_);
   fake::setTrusted(false);
   a.AllowTitles();
+  EXPECT_TRUE(window_.dialogs().empty()) << "nothing to set up here: nothing to ask";
   EXPECT_EQ(fake::trustedCalls(true), 1);
   EXPECT_EQ(runs(), "gnome-universal-access-panel|\n");
   const auto console = a.GetConsole();
@@ -330,6 +358,7 @@ TEST_F(Titles, AllowSetsUpWhatTheDesktopNeedsWhereItCan) {
     fake::setTrusted(false);
     fake::setSetup(c.outcome, c.problem);
     App& a = app();
+    a.attachWindow(&window_);  // the person agrees (the first button)
     a.AllowTitles();
     EXPECT_EQ(fake::setupCalls(), 1);
     const auto console = a.GetConsole();
@@ -348,6 +377,61 @@ TEST_F(Titles, AllowWhileTrustedSetsNothingUp) {
   a.AllowTitles();
   EXPECT_EQ(fake::setupCalls(), 0);
   EXPECT_TRUE(a.GetConsole().empty());
+}
+
+// Installing and turning on GNOME Shell's extension is the person's choice, asked in the
+// window's own dialog: the page's request alone sets nothing up. Each row is an answer
+// (or no dialog at all), with what must follow.
+TEST_F(Titles, AllowSetsUpOnlyWhatThePersonAgreesTo) {
+  struct Row {
+    const char* what;
+    std::function<void(Recorder&)> answer;  // null: no window to ask in
+    bool setUp;
+  };
+  const std::vector<Row> rows = {
+      {"Cancel", [](Recorder& w) { w.answerDialogsWith("Cancel"); }, false},
+      {"the dialog closed without a button", [](Recorder& w) { w.answerDialogsWith(""); }, false},
+      {"the dialog failed", [](Recorder& w) { w.failDialogs(); }, false},
+      {"no window to ask in", nullptr, false},
+      {"Turn On", [](Recorder& w) { w.answerDialogsWith("Turn On"); }, true},
+  };
+  settingsProgram("exit 0");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fake::reset();
+    fake::setTrusted(false);
+    fake::setSetup(1);
+    Recorder window;
+    App& a = app();
+    if (row.answer) {
+      row.answer(window);
+      a.attachWindow(&window);
+    }
+    a.AllowTitles();
+    EXPECT_EQ(fake::setupCalls(), row.setUp ? 1 : 0);
+    const auto console = a.GetConsole();
+    std::vector<std::string> said;
+    for (const auto& l : console) said.push_back(l.text);
+    if (row.setUp) {
+      EXPECT_EQ(said, std::vector<std::string>{"The Lumetra extension for GNOME Shell is installed and on; titles "
+                                               "start within a few seconds, no restart needed."});
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{});
+    }
+    EXPECT_FALSE(a.GetStatus().titles);
+    const auto dialogs = window.dialogs();
+    EXPECT_EQ(dialogs.size(), row.answer ? 1u : 0u);
+    if (row.answer && !dialogs.empty()) {
+      EXPECT_EQ(dialogs[0].type, "question");
+      EXPECT_EQ(dialogs[0].title, "Turn on window titles?");
+      EXPECT_EQ(dialogs[0].message,
+                "Lumetra adds a small extension to GNOME Shell that tells Lumetra, and no other program, which window "
+                "is in front and its title. You can remove it at any time in GNOME's Extensions app.");
+      EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Turn On", "Cancel"}));
+    }
+    app_.reset();  // before the window it was given
+  }
+  EXPECT_EQ(runs(), "") << "no settings program instead";
 }
 
 }  // namespace

@@ -185,6 +185,11 @@ class Caller {
     return g_dbus_connection_call_sync(bus_, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                        timeoutMs, nullptr, nullptr);
   }
+  // Takes a well-known name on this connection, without waiting in its queue; true when it
+  // is this connection's now.
+  bool own(const char* name) { return nameCall("RequestName", g_variant_new("(su)", name, 4u)) == 1; }
+  bool release(const char* name) { return nameCall("ReleaseName", g_variant_new("(s)", name)) == 1; }
+
   // A boolean answer; false when there is none.
   bool yes(const char* dest, const char* path, const char* iface, const char* method, GVariant* args) {
     GVariant* r = call(dest, path, iface, method, args);
@@ -195,6 +200,15 @@ class Caller {
   }
 
  private:
+  // The bus's own answer to a call about a name; 0 when there is none.
+  guint32 nameCall(const char* method, GVariant* args) {
+    GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args);
+    guint32 n = 0;
+    if (r != nullptr && g_variant_is_of_type(r, G_VARIANT_TYPE("(u)"))) g_variant_get(r, "(u)", &n);
+    if (r != nullptr) g_variant_unref(r);
+    return n;
+  }
+
   GDBusConnection* bus_ = nullptr;
 };
 

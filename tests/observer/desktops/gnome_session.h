@@ -21,6 +21,9 @@ constexpr const char* kDriverUuid = "driver@tests.lumetra.com";
 constexpr const char* kDriverPath = "/com/lumetra/Test/Desktop";
 constexpr const char* kDriverInterface = "com.lumetra.Test.Desktop";
 
+// The Lumetra shell's name: the extension speaks to its owner's process alone.
+constexpr const char* kShellBusName = "com.lumetra.Shell";
+
 struct ShellSetup {
   bool installed = true;  // the extension's files are there at start
   bool enabled = true;    // and it is in enabled-extensions
@@ -83,7 +86,12 @@ class Gnome {
     shell_ = std::make_unique<Proc>(
         std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"}, env,
         dir_.path() / "shell.log");
-    if (!caller_) caller_ = std::make_unique<Caller>(session_.address());
+    if (!caller_) {
+      // This process is the Lumetra shell to the extension, as the shell's application
+      // claims the name when it starts.
+      caller_ = std::make_unique<Caller>(session_.address());
+      if (!caller_->own(kShellBusName)) return false;
+    }
     return eventually([&] { return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Ready", nullptr); },
                       30s);
   }
@@ -99,6 +107,19 @@ class Gnome {
     return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Activate",
                         g_variant_new("(s)", title.c_str()));
   }
+
+  // Has the Shell broadcast the driver's signal Marked with `text`: every signal the Shell
+  // sent before it has reached a listener that hears Marked.
+  bool mark(const std::string& text) {
+    return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Mark", g_variant_new("(s)", text.c_str()));
+  }
+
+  // A program run with the session's bus, its output in `log` (under the test's folder).
+  std::unique_ptr<Proc> program(std::vector<std::string> argv, const std::string& log) {
+    const Env env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home_.string()}, {"DBUS_SESSION_BUS_ADDRESS", busAddress()}};
+    return std::make_unique<Proc>(std::move(argv), env, dir_.path() / log);
+  }
+  std::string output(const std::string& log) const { return readFile(dir_.path() / log); }
 
   // A GTK3 window: a native Wayland client, or an X11 one under the Shell's Xwayland.
   std::unique_ptr<Proc> window(const std::string& appId, const std::string& title, bool x11) {

@@ -72,15 +72,22 @@ class KWin {
   }
 
   // Runs a one-off script that gives the focus to the window with this caption.
-  bool activate(const std::string& caption) {
-    const fs::path file = dir_.path() / ("activate-" + std::to_string(++scripts_) + ".js");
-    writeFile(file,
-              "var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
-              "for (var i = 0; i < list.length; ++i) {\n"
-              "  if (list[i].caption !== \"" + caption + "\") continue;\n"
-              "  if (workspace.windowActivated) workspace.activeWindow = list[i]; else workspace.activeClient = list[i];\n"
-              "}\n");
-    const std::string plugin = "lumetra-test-activate-" + std::to_string(scripts_);
+  bool activate(const std::string& caption) { return run(activation(caption)); }
+
+  // A script's lines that give the focus to the window with this caption.
+  static std::string activation(const std::string& caption) {
+    return "var list = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+           "for (var i = 0; i < list.length; ++i) {\n"
+           "  if (list[i].caption !== \"" + caption + "\") continue;\n"
+           "  if (workspace.windowActivated) workspace.activeWindow = list[i]; else workspace.activeClient = list[i];\n"
+           "}\n";
+  }
+
+  // Loads and runs a one-off script of the test's own, as any program of the session can.
+  bool run(const std::string& script) {
+    const fs::path file = dir_.path() / ("script-" + std::to_string(++scripts_) + ".js");
+    writeFile(file, script);
+    const std::string plugin = "lumetra-test-script-" + std::to_string(scripts_);
     GVariant* id = caller_->call(kKWin, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
                                  g_variant_new("(ss)", file.c_str(), plugin.c_str()));
     if (id == nullptr) return false;

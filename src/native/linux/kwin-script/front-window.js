@@ -2,9 +2,12 @@
 // and of each change of the active window's caption, by calling the object the shell
 // exports on the session bus. It only reads: nothing here changes a window or a setting.
 // KWin 5.27 names the signal clientActivated and the window activeClient; KWin 6 names
-// them windowActivated and activeWindow.
+// them windowActivated and activeWindow. Each call carries this run's token, which the shell
+// writes into the script's text when it loads it: any script can call the shell's object
+// through KWin, only this one knows the token.
 var service = "com.lumetra.Shell.KWin";
 var path = "/com/lumetra/Shell/KWin";
+var token = "LUMETRA_RUN_TOKEN";
 var watched = null;
 
 function text(value) {
@@ -13,10 +16,10 @@ function text(value) {
 
 function report(window) {
     if (!window) {
-        callDBus(service, path, service, "Activated", "", "", "", "", "0");
+        callDBus(service, path, service, "Activated", token, "", "", "", "", "0");
         return;
     }
-    callDBus(service, path, service, "Activated", text(window.resourceClass), text(window.resourceName),
+    callDBus(service, path, service, "Activated", token, text(window.resourceClass), text(window.resourceName),
              text(window.desktopFileName), text(window.caption), text(window.pid));
 }
 

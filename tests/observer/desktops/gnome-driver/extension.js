@@ -23,6 +23,13 @@ const INTERFACE = `
     <method name="Ready">
       <arg type="b" name="ready" direction="out"/>
     </method>
+    <method name="Mark">
+      <arg type="s" name="text" direction="in"/>
+      <arg type="b" name="sent" direction="out"/>
+    </method>
+    <signal name="Marked">
+      <arg type="s" name="text"/>
+    </signal>
   </interface>
 </node>`;
 
@@ -63,6 +70,13 @@ class Driver {
 
     Display() {
         return [GLib.getenv('DISPLAY') ?? '', GLib.getenv('XAUTHORITY') ?? ''];
+    }
+
+    // A broadcast after everything the Shell sent so far: a listener that hears it has heard
+    // whatever the Shell sent before.
+    Mark(text) {
+        this._dbus.emit_signal('Marked', new GLib.Variant('(s)', [text]));
+        return true;
     }
 
     Ready() {
