@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -38,6 +42,42 @@ class FailingStore : public CredentialStore {
   Result<std::string> load(const std::string&) override { return fail("credential store: no secret service"); }
   Result<> store(const std::string&, const std::string&) override { return fail("credential store: no secret service"); }
   Result<> remove(const std::string&) override { return fail("credential store: no secret service"); }
+};
+
+// A credential store whose reads wait until the test opens it, as a locked keyring waits
+// for its unlock prompt, and then answer with the token or, the first `failures` times,
+// with an error.
+class GatedStore : public CredentialStore {
+ public:
+  explicit GatedStore(int failures = 0) : failures_(failures) {}
+  Result<std::string> load(const std::string&) override {
+    std::unique_lock lock(mu_);
+    ++loads_;
+    cv_.wait(lock, [&] { return open_; });
+    if (failures_ > 0) {
+      --failures_;
+      return fail("credential store: no answer within 15s", ErrorKind::timeout);
+    }
+    return std::string("tok");
+  }
+  Result<> store(const std::string&, const std::string&) override { return {}; }
+  Result<> remove(const std::string&) override { return {}; }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int loads() {
+    std::lock_guard lock(mu_);
+    return loads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int failures_;
+  int loads_ = 0;
 };
 
 }  // namespace
@@ -368,3 +408,56 @@ INSTANTIATE_TEST_SUITE_P(Writers, LeftoverTest,
                            for (const char* c = std::get<0>(info.param).name; *c; ++c) n += std::isalnum(*c) ? *c : '_';
                            return n + "_" + std::get<1>(info.param).name;
                          });
+
+// A locked keyring holds up neither the opening of the store nor anyone before the first
+// reader: the token is read once, on the thread that first needs it, and the others wait.
+TEST(SigninStore, TheTokenIsReadWhenFirstNeededNotWhenOpened) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/signin.json";
+  writeFile(path, R"({"service":"https://svc.example","name":"Ada"})");
+  auto keyring = std::make_shared<GatedStore>();
+  auto opening = std::async(std::launch::async, [&] { return std::make_unique<SigninStore>(path, keyring); });
+  ASSERT_EQ(opening.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "opening waited for the keyring";
+  auto store = opening.get();
+  EXPECT_EQ(keyring->loads(), 0);
+  EXPECT_EQ(store->unreadable("https://svc.example"), "no answer yet");
+
+  std::string first, second;
+  std::thread a([&] { first = store->token("https://svc.example"); });
+  std::thread b([&] { second = store->get().token; });
+  while (keyring->loads() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  keyring->open();
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "tok");
+  EXPECT_EQ(second, "tok");
+  EXPECT_EQ(keyring->loads(), 1);
+  EXPECT_EQ(store->unreadable("https://svc.example"), "");
+}
+
+// A keyring that doesn't answer leaves the token unknown, not gone, and is asked again by
+// the next reader; a sign-in made meanwhile wins over a late answer.
+TEST(SigninStore, AKeyringThatFailsIsAskedAgainAndNeverMakesTheSignInGone) {
+  TempDir dir;
+  const auto path = dir / "Lumetra/signin.json";
+  writeFile(path, R"({"service":"https://svc.example","name":"Ada"})");
+  auto keyring = std::make_shared<GatedStore>(1);
+  keyring->open();
+  SigninStore store(path, keyring);
+  EXPECT_EQ(store.token("https://svc.example"), "");
+  EXPECT_EQ(store.unreadable("https://svc.example"), "credential store: no answer within 15s");
+  EXPECT_EQ(store.unreadable("https://other.example"), "");
+  EXPECT_EQ(store.get().name, "Ada");
+  EXPECT_EQ(store.token("https://svc.example"), "tok");
+  EXPECT_EQ(store.unreadable("https://svc.example"), "");
+  EXPECT_EQ(keyring->loads(), 2);
+
+  auto late = std::make_shared<GatedStore>();
+  SigninStore racing(path, late);
+  std::thread reader([&] { (void)racing.token("https://svc.example"); });
+  while (late->loads() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(racing.save("https://svc.example", "newer", "Ada", ""));
+  late->open();
+  reader.join();
+  EXPECT_EQ(racing.token("https://svc.example"), "newer");
+}

@@ -9,6 +9,7 @@
 
 #include "../shell/app_fixture.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
@@ -439,4 +440,50 @@ TEST_F(SignInTest, NeedSigninActsOnceUntilAnswered) {
   EXPECT_EQ(app().GetStatus().signin, "needed");
   EXPECT_EQ(consoleTexts().back(),
             "The service needs this computer to sign in before it takes what it observes. Moments are held until then.");
+}
+
+namespace {
+
+// A keyring that doesn't answer while `locked`, as one waiting for its unlock prompt
+// looks once the credential store gives up on it.
+class LockedKeyring : public CredentialStore {
+ public:
+  Result<std::string> load(const std::string&) override {
+    if (locked) return fail("credential store: no answer within 15s", ErrorKind::timeout);
+    return std::string("kept-token");
+  }
+  Result<> store(const std::string&, const std::string&) override { return {}; }
+  Result<> remove(const std::string&) override { return {}; }
+  std::atomic<bool> locked{true};
+};
+
+}  // namespace
+
+// A sign-in is kept, but the keyring holding its token doesn't answer: the shell doesn't
+// know whether it is signed in, and says so; it never shows itself signed out, neither at
+// the check nor when the service refuses a moment sent without the token.
+TEST_F(SignInTest, AKeyringThatDoesntAnswerLeavesTheSignInUndecided) {
+  auto keyring = std::make_shared<LockedKeyring>();
+  credentials = keyring;
+  options.configDir = dir / "Lumetra";
+  lumetra::test::writeFile(options.configDir / "signin.json",
+                           dumpJson(Json{{"service", server.url()}, {"name", "Ada"}}));
+  options.timing.signinRetry = 1h;  // the test asks again itself
+  start();
+  app().signin().check(ctx());
+  EXPECT_EQ(app().GetStatus().signin, "");
+  const std::string line =
+      "Couldn't read this computer's sign-in from the credential store (credential store: no answer within 15s). "
+      "Moments are held; Lumetra asks again in a moment.";
+  EXPECT_EQ(consoleTexts().back(), line);
+  app().signin().needed();  // the service refused a moment that went without the token
+  EXPECT_EQ(app().GetStatus().signin, "");
+  app().signin().check(ctx());
+  const auto lines = consoleTexts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+
+  keyring->locked = false;
+  app().signin().check(ctx());
+  EXPECT_EQ(app().GetStatus().signin, "on");
+  EXPECT_EQ(app().GetStatus().who, "Ada");
 }
