@@ -22,6 +22,21 @@ namespace {
 GtkApplication* theApplication = nullptr;
 InstanceLock theLock;
 
+// Gives up the claim on the user's one shell as soon as the user quits, before the tasks
+// are ended: a launch right after then opens a new shell instead of handing over to this
+// one, which is going.
+void releaseInstance() {
+  if (theApplication != nullptr) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(theApplication))) {
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      if (released != nullptr) g_variant_unref(released);
+    }
+  }
+  theLock = InstanceLock{};
+}
+
 }  // namespace
 
 Result<Instance> claimInstance(const std::filesystem::path& lockDir) {
@@ -99,6 +114,8 @@ Result<> runWindow(App& app, const WindowOptions& options, std::stop_token ctx) 
   shell->load();
   app.go(ctx, [&app](std::stop_token st) { app.startup(st); });
   gtk_main();
+  releaseInstance();
+  if (options.testLog) app.log().info("instance released");
 
   g_source_remove(onInt);
   g_source_remove(onTerm);

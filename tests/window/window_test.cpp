@@ -558,8 +558,16 @@ TEST(Window, ASecondLaunchHandsOverToTheRunningShell) {
   EXPECT_EQ(momentsWith(service, "Alpha once"), 1);
 
   EXPECT_TRUE(first.running());
+  // Quitting gives up the claim before the shell ends its tasks: a launch right after
+  // opens a shell of its own instead of handing over to the one that is going.
   first.signal(SIGTERM);
+  ASSERT_TRUE(first.waitForLine({"msg=\"instance released\""}, 15s)) << first.log();
+  Child third(LUMETRA_PROGRAM, env, dir, {}, "third-");
   EXPECT_EQ(first.wait(15s), std::optional<int>(0)) << first.log();
+  ASSERT_TRUE(third.waitForLine({"msg=\"window shown\""}, kStartLimit)) << third.log();
+  EXPECT_EQ(third.count("already running"), 0) << third.log();
+  third.signal(SIGTERM);
+  EXPECT_EQ(third.wait(15s), std::optional<int>(0)) << third.log();
 }
 
 TEST(Window, WithoutASessionBusALockKeepsOneShell) {
