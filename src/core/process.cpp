@@ -95,6 +95,12 @@ const StartEnvironment& startEnvironment() {
 // Taken at start, before anything the program does can change the environment.
 [[maybe_unused]] const StartEnvironment& kTakenAtStart = startEnvironment();
 
+}  // namespace
+
+char* const* childEnvironment() { return startEnvironment().envp(); }
+
+namespace {
+
 // Whether a wait ends here: the context ended (`cancelled`) or the time limit passed
 // (`timedOut`); the flag that says which is set.
 bool waitEnds(const std::stop_token& ctx, Clock::time_point deadline, bool& cancelled, bool& timedOut) {

@@ -36,6 +36,11 @@ struct ProcessOptions {
 Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
                                  std::stop_token ctx, const ProcessOptions& options = {});
 
+// The environment the programs this one starts are given ("NAME=value" each, null at the
+// end): the one this program was started with, less its own start-up tokens. For a
+// launcher of its own (the desktop's link handler) to start programs the same way.
+char* const* childEnvironment();
+
 // As runProcess, but a non-zero exit is an error too ("exit status N", with the first
 // line of standard error after ": " when there is one).
 Result<ProcessResult> runChecked(const std::string& program, const std::vector<std::string>& args,

@@ -53,6 +53,14 @@ mkdirSync(home);
 mkdirSync(bin);
 copyFileSync(join(here, 'xdg-open'), join(bin, 'xdg-open'));
 spawnSync('chmod', ['+x', join(bin, 'xdg-open')]);
+// The same stand-in is the desktop's default browser, named the way desktops name it.
+mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+writeFileSync(join(home, '.local/share/applications/lumetra-e2e-browser.desktop'),
+  `[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=${join(bin, 'xdg-open')} %u\n` +
+  'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n');
+mkdirSync(join(home, '.config'), { recursive: true });
+writeFileSync(join(home, '.config/mimeapps.list'), '[Default Applications]\n' +
+  ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=lumetra-e2e-browser.desktop\n`).join(''));
 const opened = join(work, 'opened.txt');
 writeFileSync(opened, '');
 const shellLog = join(opts.out, 'shell.log');
@@ -174,6 +182,10 @@ function startShell() {
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    // No desktop that xdg-open would know: the browser is found as GTK finds it.
+    XDG_CURRENT_DESKTOP: '',
+    DESKTOP_SESSION: '',
     LUMETRA_URL: url,
     PATH: `${bin}:${process.env.PATH}`,
     E2E_OPENED: opened,

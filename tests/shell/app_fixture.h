@@ -29,6 +29,8 @@ class AppTest : public ::testing::Test {
   App& app() {
     if (!app_) {
       if (options.service.empty()) options.service = "http://127.0.0.1:9";
+      // No test hands a link to the desktop's browser by chance.
+      if (options.opener.empty()) options.opener = "true";
       if (!options.credentials) options.credentials = credentials;
       device();
       signinStore();
