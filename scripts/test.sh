@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the tests with the address and
 # undefined-behaviour sanitizers and the concurrency tests with the thread sanitizer,
-# and runs them inside a private desktop session (scripts/with-session.sh).
+# and runs them inside a private desktop session (scripts/with-session.sh). The desktop
+# tests also run on newer desktops in Debian roots (scripts/desktop-roots.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 
 bash scripts/install-deps.sh
+# The Debian roots in which the desktop tests also start newer desktops; cached for a week,
+# and never a reason to fail: without one, the tests that need it skip.
+bash scripts/desktop-roots.sh
 if [ -f package.json ]; then
   [ -d node_modules ] && [ package-lock.json -ot node_modules ] || npm ci --no-audit --no-fund --loglevel=error
 fi
