@@ -1,4 +1,5 @@
-// The GNOME Shell source against a real GNOME Shell 43, headless, started by each test with
+// The GNOME Shell source against a real GNOME Shell (the host's 43, a trixie root's 48 and a
+// sid root's 51), headless, started by each test with
 // the project's extension and a small test-only driver extension (desktops/gnome-driver)
 // that moves the focus, since the Shell's own Eval is off.
 #include <gtest/gtest.h>
@@ -32,11 +33,12 @@ struct StopAtEnd {
   ~StopAtEnd() { stop.request_stop(); }
 };
 
-class GnomeSourceTest : public ::testing::Test {
+class GnomeSourceTest : public ::testing::TestWithParam<DesktopPlace> {
  protected:
   void SetUp() override {
-    if (!Gnome::available()) GTEST_SKIP() << "GNOME Shell isn't installed";
-    gnome_ = std::make_unique<Gnome>();
+    if (const std::string why = GetParam().missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!Gnome::available(GetParam())) GTEST_SKIP() << "GNOME Shell isn't installed";
+    gnome_ = std::make_unique<Gnome>(GetParam());
     // The source, the installer and the desktop entries read these, as in a GNOME session.
     saved_ = currentEnv();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", gnome_->busAddress().c_str(), 1);
@@ -76,7 +78,7 @@ class GnomeSourceTest : public ::testing::Test {
   Env saved_;
 };
 
-TEST_F(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
+TEST_P(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
   ASSERT_TRUE(gnome_->prepare({}));
   ASSERT_TRUE(gnome_->start());
   source_ = native::gnomeSource(log_.logger());
@@ -105,7 +107,7 @@ TEST_F(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
 // Through the observer's watch as well: the settled focus records come out in order as the
 // service gets them, a sensitive title cleared, across a window closing and the desktop
 // going away and coming back.
-TEST_F(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack) {
+TEST_P(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack) {
   ASSERT_TRUE(gnome_->prepare({}));
   ASSERT_TRUE(gnome_->start());
   auto source = std::shared_ptr<native::FrontSource>(native::gnomeSource(log_.logger()));
@@ -172,7 +174,7 @@ TEST_F(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack)
 // The extension speaks to the Lumetra shell alone (here this test's process owns its name):
 // another program of the session can neither ask it nor overhear it, and while nobody owns
 // the name it answers nobody. The source still hears every change.
-TEST_F(GnomeSourceTest, OnlyTheShellHearsOfWindows) {
+TEST_P(GnomeSourceTest, OnlyTheShellHearsOfWindows) {
   ASSERT_TRUE(gnome_->prepare({}));
   ASSERT_TRUE(gnome_->start());
   source_ = native::gnomeSource(log_.logger());
@@ -244,7 +246,7 @@ TEST_F(GnomeSourceTest, OnlyTheShellHearsOfWindows) {
   }
 }
 
-TEST_F(GnomeSourceTest, TurnedOffUntilInstalledThenOnNowWhenTheShellKnowsIt) {
+TEST_P(GnomeSourceTest, TurnedOffUntilInstalledThenOnNowWhenTheShellKnowsIt) {
   ASSERT_TRUE(gnome_->prepare({.installed = true, .enabled = false}));
   ASSERT_TRUE(gnome_->start());
   source_ = native::gnomeSource(log_.logger());
@@ -258,7 +260,41 @@ TEST_F(GnomeSourceTest, TurnedOffUntilInstalledThenOnNowWhenTheShellKnowsIt) {
   ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
 }
 
-TEST_F(GnomeSourceTest, InstalledWhileTheShellRunsTakesEffectAtTheNextLogin) {
+// Where the Shell keeps the extension from answering, the log and the console say why, each
+// case in words of its own, and titles stay off.
+TEST_P(GnomeSourceTest, SaysWhyTheShellKeepsTheExtensionFromAnswering) {
+  struct Row {
+    const char* what;
+    ShellSetup setup;
+    const char* log;
+    const char* advice;
+  };
+  const std::vector<Row> rows = {
+      {"out of date: its metadata doesn't list this Shell", {.versions = "\"42\""},
+       "keeps the Lumetra extension off as out of date", "keeps Lumetra's extension off as out of date"},
+      {"an error: it fails to load",
+       {.extensionJs = "throw new Error('broken on purpose');\n"},
+       "couldn't load the Lumetra extension", "couldn't load Lumetra's extension"},
+      {"installed but turned off", {.enabled = false},
+       "it is turned off in GNOME's Extensions app", "is turned off in GNOME's Extensions app"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    gnome_ = std::make_unique<Gnome>(GetParam());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", gnome_->busAddress().c_str(), 1);
+    ASSERT_TRUE(gnome_->prepare(row.setup));
+    ASSERT_TRUE(gnome_->start());
+    LogLines log{LogLevel::info};
+    auto source = native::gnomeSource(log.logger());
+    ASSERT_TRUE(eventually([&] { return log.has(row.log); })) << row.log;
+    EXPECT_NE(source->advice().find(row.advice), std::string::npos) << source->advice();
+    EXPECT_FALSE(log.has("extension answers"));
+    EXPECT_FALSE(source->trusted());
+    EXPECT_FALSE(source->front({}).has_value());
+  }
+}
+
+TEST_P(GnomeSourceTest, InstalledWhileTheShellRunsTakesEffectAtTheNextLogin) {
   ASSERT_TRUE(gnome_->prepare({.installed = false, .enabled = false}));
   ASSERT_TRUE(gnome_->start());
   source_ = native::gnomeSource(log_.logger());
@@ -267,7 +303,7 @@ TEST_F(GnomeSourceTest, InstalledWhileTheShellRunsTakesEffectAtTheNextLogin) {
   ASSERT_TRUE(state.has_value()) << state.error().text;
   EXPECT_EQ(*state, native::ExtensionState::nextLogin);
   const fs::path dir = native::gnomeExtensionDir(gnome_->dataHome());
-  EXPECT_NE(readFile(dir / "metadata.json").find("\"43\""), std::string::npos);
+  EXPECT_NE(readFile(dir / "metadata.json").find("\"" + std::to_string(gnome_->major()) + "\""), std::string::npos);
   EXPECT_NE(readFile(gnome_->configHome() / "glib-2.0" / "settings" / "keyfile").find(native::kGnomeExtensionUuid),
             std::string::npos);
   EXPECT_FALSE(source_->trusted());
@@ -277,5 +313,8 @@ TEST_F(GnomeSourceTest, InstalledWhileTheShellRunsTakesEffectAtTheNextLogin) {
   ASSERT_TRUE(gnome_->start());
   ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, GnomeSourceTest, ::testing::ValuesIn(desktopPlaces()),
+                         [](const ::testing::TestParamInfo<DesktopPlace>& p) { return p.param.name; });
 
 }  // namespace

@@ -29,11 +29,12 @@ struct StopAtEnd {
   ~StopAtEnd() { stop.request_stop(); }
 };
 
-class KWinSourceTest : public ::testing::Test {
+class KWinSourceTest : public ::testing::TestWithParam<DesktopPlace> {
  protected:
   void SetUp() override {
-    if (!KWin::available()) GTEST_SKIP() << "KWin isn't installed";
-    kwin_ = std::make_unique<KWin>();
+    if (const std::string why = GetParam().missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!KWin::available(GetParam())) GTEST_SKIP() << "KWin isn't installed";
+    kwin_ = std::make_unique<KWin>(GetParam());
     saved_ = currentEnv();
     data_ = kwin_->runDir().parent_path() / "data";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", kwin_->busAddress().c_str(), 1);
@@ -73,7 +74,7 @@ class KWinSourceTest : public ::testing::Test {
   Env saved_;
 };
 
-TEST_F(KWinSourceTest, FollowsTheFocusBetweenTwoWindowsInOrderAndUnloadsItsScriptAtTheEnd) {
+TEST_P(KWinSourceTest, FollowsTheFocusBetweenTwoWindowsInOrderAndUnloadsItsScriptAtTheEnd) {
   ASSERT_TRUE(kwin_->start());
   source_ = native::kwinSource(log_.logger());
   ASSERT_NE(source_, nullptr);
@@ -101,7 +102,7 @@ TEST_F(KWinSourceTest, FollowsTheFocusBetweenTwoWindowsInOrderAndUnloadsItsScrip
   EXPECT_FALSE(kwin_->scriptLoaded("lumetra-front-window"));
 }
 
-TEST_F(KWinSourceTest, RefusesCallsFromAnyoneButKWin) {
+TEST_P(KWinSourceTest, RefusesCallsFromAnyoneButKWin) {
   ASSERT_TRUE(kwin_->start());
   source_ = native::kwinSource(log_.logger());
   auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
@@ -121,7 +122,7 @@ TEST_F(KWinSourceTest, RefusesCallsFromAnyoneButKWin) {
 // KWin too: only the calls that carry the token of the script the source loaded count. After
 // each forged call the window in front changes its title, which the source's own script
 // reports after it: once the source has the new title it has seen the forged call.
-TEST_F(KWinSourceTest, RefusesAnotherScriptsCallsThroughKWin) {
+TEST_P(KWinSourceTest, RefusesAnotherScriptsCallsThroughKWin) {
   ASSERT_TRUE(kwin_->start());
   source_ = native::kwinSource(log_.logger());
   auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
@@ -151,9 +152,43 @@ TEST_F(KWinSourceTest, RefusesAnotherScriptsCallsThroughKWin) {
   }
 }
 
+// KWin reports "no window" just before an activation (6.3 before every one, 5.27 between
+// some): the source never shows that as the window in front, so each switch is one change
+// of what it reads. Once the new window is read, both reports have come.
+TEST_P(KWinSourceTest, AnEmptyActivationRightBeforeARealOneIsNoChange) {
+  ASSERT_TRUE(kwin_->start());
+  source_ = native::kwinSource(log_.logger());
+  auto alpha = kwin_->window("lumetra-test-alpha", "Alpha draft");
+  auto beta = kwin_->window("lumetra-test-beta", "Beta sheet");
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Beta sheet") && frontIs("Beta sheet"); }));
+  ASSERT_TRUE(eventually([&] { return kwin_->activate("Alpha draft") && frontIs("Alpha draft"); }));
+
+  struct Row {
+    const char* what;
+    std::string script;
+    const char* title;
+  };
+  const std::vector<Row> rows = {
+      {"KWin's own switch", KWin::activation("Beta sheet"), "Beta sheet"},
+      {"and back", KWin::activation("Alpha draft"), "Alpha draft"},
+      {"no window first, then a switch in the same script",
+       "if (workspace.windowActivated) workspace.activeWindow = null; else workspace.activeClient = null;\n" +
+           KWin::activation("Beta sheet"),
+       "Beta sheet"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto before = source_->changes();
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(kwin_->run(row.script));
+    ASSERT_TRUE(eventually([&] { return frontIs(row.title); }));
+    EXPECT_EQ(source_->changes(), *before + 1) << "\"no window\" was shown on the way";
+  }
+}
+
 // The name the script calls, held by another program before the source starts: the source
 // doesn't wait for it and loads no script, whose calls would reach that program.
-TEST_F(KWinSourceTest, LoadsNoScriptWhileAnotherProgramHoldsItsName) {
+TEST_P(KWinSourceTest, LoadsNoScriptWhileAnotherProgramHoldsItsName) {
   ASSERT_TRUE(kwin_->start());
   ASSERT_TRUE(kwin_->caller().own("com.lumetra.Shell.KWin"));
   source_ = native::kwinSource(log_.logger());
@@ -171,7 +206,7 @@ TEST_F(KWinSourceTest, LoadsNoScriptWhileAnotherProgramHoldsItsName) {
 // Through the observer's watch as well: the settled focus records come out in order as the
 // service gets them, a sensitive title cleared, across a window closing and the desktop
 // going away and coming back.
-TEST_F(KWinSourceTest, SurvivesAWindowClosingAndKWinGoingAwayAndComingBack) {
+TEST_P(KWinSourceTest, SurvivesAWindowClosingAndKWinGoingAwayAndComingBack) {
   ASSERT_TRUE(kwin_->start());
   auto source = std::shared_ptr<native::FrontSource>(native::kwinSource(log_.logger()));
   const auto frontIs = [&](const std::string& title) {
@@ -233,5 +268,8 @@ TEST_F(KWinSourceTest, SurvivesAWindowClosingAndKWinGoingAwayAndComingBack) {
   tasks.joinAll();
   EXPECT_TRUE(q->closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, KWinSourceTest, ::testing::ValuesIn(desktopPlaces()),
+                         [](const ::testing::TestParamInfo<DesktopPlace>& p) { return p.param.name; });
 
 }  // namespace

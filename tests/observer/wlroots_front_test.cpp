@@ -1,5 +1,6 @@
-// The wlroots source against a real compositor: a headless sway started by each test,
-// with foot windows whose focus the test moves.
+// The wlroots source against a real compositor: a headless sway started by each test (the
+// host's 1.7, a trixie root's 1.10 and a sid root's 1.12), with foot windows on the host
+// whose focus the test moves.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,10 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Wlroots : public testing::Test {
+class Wlroots : public testing::TestWithParam<test::DesktopPlace> {
  protected:
   void SetUp() override {
-    if (!Sway::available()) GTEST_SKIP() << "needs sway and foot, and root to start sway as another user";
+    if (const std::string why = GetParam().missing(); !why.empty()) GTEST_SKIP() << why;
+    if (!Sway::available(GetParam())) GTEST_SKIP() << "needs sway and foot, and root to start sway as another user";
     data_ = fs::temp_directory_path() / ("lumetra-wlr-" + std::to_string(::getpid()) + "-" +
                                          testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data_);
@@ -66,11 +68,11 @@ class Wlroots : public testing::Test {
   }
 
   fs::path data_;
-  Sway sway_;
+  Sway sway_{"", GetParam()};
   test::LogLines log_;
 };
 
-TEST_F(Wlroots, SettledFocusFollowsTheCompositor) {
+TEST_P(Wlroots, SettledFocusFollowsTheCompositor) {
   auto src = source();
   open("org.example.Alpha", "Alpha \xE2\x80\x94 notes.txt");
   open("beta", "Beta plans");
@@ -114,7 +116,7 @@ TEST_F(Wlroots, SettledFocusFollowsTheCompositor) {
   EXPECT_TRUE(q->closed());
 }
 
-TEST_F(Wlroots, SurvivesAWindowClosingAndTheCompositorGoing) {
+TEST_P(Wlroots, SurvivesAWindowClosingAndTheCompositorGoing) {
   auto src = source();
   open("one", "First");
   open("two", "Second");
@@ -142,7 +144,8 @@ TEST_F(Wlroots, SurvivesAWindowClosingAndTheCompositorGoing) {
   ASSERT_TRUE(fronts(*src, "three"));
 }
 
-TEST_F(Wlroots, ChosenAtStartAndTheBridgeAnswersFromIt) {
+TEST_P(Wlroots, ChosenAtStartAndTheBridgeAnswersFromIt) {
+  if (!GetParam().onHost()) GTEST_SKIP() << "the source is chosen once a process: on the host's sway only";
   unsetenv("DISPLAY");
   unsetenv("LUMETRA_DESKTOP");
   unsetenv("XDG_SESSION_TYPE");
@@ -164,5 +167,8 @@ TEST_F(Wlroots, ChosenAtStartAndTheBridgeAnswersFromIt) {
   ASSERT_TRUE(eventually([] { return ax_trusted(0) == 0; }));
   EXPECT_NE(native::frontAdvice().find("Can't see which application is in front"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, Wlroots, testing::ValuesIn(test::desktopPlaces()),
+                         [](const testing::TestParamInfo<test::DesktopPlace>& p) { return p.param.name; });
 
 }  // namespace

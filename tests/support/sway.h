@@ -1,8 +1,9 @@
 #pragma once
-// A headless sway of a test's own, and Wayland client windows on it. sway refuses to run
-// as root, so it runs as "nobody" in a runtime folder that belongs to that user; root
-// still reaches its socket by the socket's absolute path. Everything started here ends
-// with the object that started it.
+// A headless sway of a test's own (the host's, or a Debian root's: support/desktop_place.h),
+// and Wayland client windows on it, run on the host. sway refuses to run as root, so it
+// runs as "nobody" in a runtime folder that belongs to that user; root still reaches its
+// socket by the socket's absolute path. Everything started here ends with the object that
+// started it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "support/desktop_place.h"
 #include "support/eventually.h"
 
 namespace lumetra::test {
@@ -24,8 +26,8 @@ class Sway {
   static constexpr uid_t kUser = 65534;
 
   // `config`: more lines for sway's configuration.
-  explicit Sway(const std::string& config = "") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumetra-sway-XXXXXX").string();
+  explicit Sway(const std::string& config = "", DesktopPlace place = DesktopPlace::host()) : place_(std::move(place)) {
+    std::string tmpl = (place_.tmp() / "lumetra-sway-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
     std::ofstream(dir_ / "sway.conf") << "output HEADLESS-1 resolution 1280x800\nxwayland disable\n" << config;
@@ -43,18 +45,23 @@ class Sway {
   Sway(const Sway&) = delete;
   Sway& operator=(const Sway&) = delete;
 
-  static bool available() { return ::geteuid() == 0 && runProcess("sh", {"-c", "command -v sway && command -v foot"}, {}).value_or(ProcessResult{1}).exitStatus == 0; }
+  static bool available(const DesktopPlace& place = DesktopPlace::host()) {
+    if (::geteuid() != 0 || !place.missing().empty()) return false;
+    const std::string need = place.onHost() ? "command -v sway && command -v foot" : "command -v foot";
+    if (runProcess("sh", {"-c", need}, {}).value_or(ProcessResult{1}).exitStatus != 0) return false;
+    return place.onHost() || std::filesystem::exists(place.file("/usr/bin/sway"));
+  }
 
   // Starts sway and waits for its socket and its IPC; false when they don't come.
   bool start() {
     if (dir_.empty()) return false;
     const std::string rt = dir_.string();
-    server_ = std::jthread([rt](std::stop_token ctx) {
-      runProcess("setpriv",
-                 {"--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + rt,
-                  "XDG_RUNTIME_DIR=" + rt, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                  "sway", "-c", rt + "/sway.conf"},
-                 ctx);
+    std::vector<std::string> argv = place_.command(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + rt,
+         "XDG_RUNTIME_DIR=" + rt, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "sway",
+         "-c", rt + "/sway.conf"});
+    server_ = std::jthread([argv](std::stop_token ctx) {
+      runProcess(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), ctx);
     });
     return eventually([this] { return !socket().empty() && !ipc().empty() && msg({"-t", "get_version"}); }, std::chrono::seconds(20));
   }
@@ -119,6 +126,7 @@ class Sway {
     return {};
   }
 
+  DesktopPlace place_;
   std::filesystem::path dir_;
   std::jthread server_;
   std::vector<std::unique_ptr<std::jthread>> clients_;

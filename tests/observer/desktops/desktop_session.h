@@ -1,6 +1,7 @@
 #pragma once
 // Real desktops for the tests, started headless by the test in a folder of its own and
-// ended with it: a program runner, a private session bus, GNOME Shell 43 and KWin 5.27.
+// ended with it, on the host or in a Debian root (support/desktop_place.h): a program
+// runner, a private session bus, GNOME Shell and KWin.
 // Facts and traps of running them here as root: see the comments at each step.
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,11 +28,29 @@
 #include "core/log.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/desktop_place.h"
 #include "support/log_lines.h"
 
 extern char** environ;
 
 namespace lumetra::test {
+
+// The major version in the first line that a program prints for `--version` on `place`
+// ("GNOME Shell 48.7" gives 48); 0 when it prints none.
+inline int versionOn(const DesktopPlace& place, const std::string& program) {
+  std::string line;
+  for (const std::string& a : place.command({program, "--version"})) line += "'" + a + "' ";
+  FILE* out = ::popen((line + "2>/dev/null").c_str(), "r");
+  if (out == nullptr) return 0;
+  char buf[256] = {};
+  const bool got = std::fgets(buf, sizeof buf, out) != nullptr;
+  ::pclose(out);
+  if (!got) return 0;
+  for (const char* p = buf; *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') return std::atoi(p);
+  }
+  return 0;
+}
 
 using Env = std::map<std::string, std::string>;
 
@@ -121,11 +141,12 @@ class Proc {
   bool ended_ = false;
 };
 
-// A folder of the test's own, removed with it.
+// A folder of the test's own (under `base`, the system's temporary folder unless given),
+// removed with it.
 class TempDir {
  public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "lumetra-desktop-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string t = (base / "lumetra-desktop-XXXXXX").string();
     if (::mkdtemp(t.data()) != nullptr) path_ = t;
   }
   ~TempDir() {

@@ -1,8 +1,9 @@
 #pragma once
-// A headless GNOME Shell 43 for the tests and the benchmark, on session and system buses of
-// its own, with the project's extension and a small test-only driver extension
-// (gnome-driver/) that moves the focus, since the Shell's own Eval is off. Needs
-// LUMETRA_TEST_WINDOW (the test window program) and LUMETRA_TEST_DESKTOPS (this folder).
+// A headless GNOME Shell for the tests and the benchmark (the host's 43, or a Debian root's
+// 48 or 51), on session and system buses of its own, with the project's extension and a
+// small test-only driver extension (gnome-driver/, in the form the Shell loads) that moves
+// the focus, since the Shell's own Eval is off. Needs LUMETRA_TEST_WINDOW (the test window
+// program, run on the host) and LUMETRA_TEST_DESKTOPS (this folder).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -27,13 +28,18 @@ constexpr const char* kShellBusName = "com.lumetra.Shell";
 struct ShellSetup {
   bool installed = true;  // the extension's files are there at start
   bool enabled = true;    // and it is in enabled-extensions
+  std::string versions;   // when given, the Shell versions its metadata lists instead ("\"44\"")
+  std::string extensionJs;  // when given, its extension.js instead
 };
 
-// A headless GNOME Shell 43 on a session bus of the test's own.
+// A headless GNOME Shell on a session bus of the test's own; the buses run on the host.
 class Gnome {
  public:
-  Gnome()
-      : home_(dir_.path() / "home"),
+  explicit Gnome(DesktopPlace place = DesktopPlace::host())
+      : place_(std::move(place)),
+        dir_(place_.tmp()),
+        major_(versionOn(place_, "gnome-shell")),
+        home_(dir_.path() / "home"),
         run_(dir_.path() / "run"),
         system_(dir_.path() / "system.sock", dir_.path() / "system.log"),
         session_(dir_.path() / "session.sock", dir_.path() / "session.log") {
@@ -41,12 +47,17 @@ class Gnome {
     ::chmod(run_.c_str(), 0700);
     // Xwayland refuses a socket folder that isn't world-writable with the sticky bit, as the
     // system makes it at boot; an X server started as root here may have made it 1755.
+    const fs::path x11 = place_.file("/tmp/.X11-unix");
     struct stat st{};
-    if (::stat("/tmp/.X11-unix", &st) == 0 && st.st_uid == 0 && (st.st_mode & 01777) != 01777)
-      ::chmod("/tmp/.X11-unix", 01777);
+    if (::stat(x11.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 01777) != 01777) ::chmod(x11.c_str(), 01777);
   }
 
-  static bool available() { return onPath("gnome-shell") && onPath("dbus-daemon"); }
+  static bool available(const DesktopPlace& place = DesktopPlace::host()) {
+    if (!place.missing().empty() || !onPath("dbus-daemon")) return false;
+    return place.onHost() ? onPath("gnome-shell") : fs::exists(place.file("/usr/bin/gnome-shell"));
+  }
+  // The Shell's major version.
+  int major() const { return major_; }
   fs::path dataHome() const { return home_ / ".local" / "share"; }
   fs::path configHome() const { return home_ / ".config"; }
   fs::path runDir() const { return run_; }
@@ -55,11 +66,21 @@ class Gnome {
 
   // The extensions and their settings, as they are before the Shell starts.
   bool prepare(const ShellSetup& s) {
-    if (s.installed && !native::writeGnomeExtension(dataHome(), 43)) return false;
+    if (major_ == 0) return false;
+    if (s.installed && !native::writeGnomeExtension(dataHome(), major_)) return false;
+    if (!s.versions.empty()) {
+      // The extension's own metadata, with only these versions.
+      const fs::path meta = native::gnomeExtensionDir(dataHome()) / "metadata.json";
+      std::string text = readFile(meta);
+      const auto from = text.find("\"shell-version\""), to = text.find(']', from);
+      if (from == std::string::npos || to == std::string::npos) return false;
+      writeFile(meta, text.substr(0, from) + "\"shell-version\": [" + s.versions + text.substr(to));
+    }
+    if (!s.extensionJs.empty()) writeFile(native::gnomeExtensionDir(dataHome()) / "extension.js", s.extensionJs);
     const fs::path driver = dataHome() / "gnome-shell" / "extensions" / kDriverUuid;
     fs::create_directories(driver);
     for (const char* f : {"metadata.json", "extension.js"})
-      fs::copy_file(fs::path(LUMETRA_TEST_DESKTOPS) / "gnome-driver" / f, driver / f,
+      fs::copy_file(fs::path(LUMETRA_TEST_DESKTOPS) / "gnome-driver" / (major_ >= 45 ? "45" : "43") / f, driver / f,
                     fs::copy_options::overwrite_existing);
     std::string enabled = std::string("'") + kDriverUuid + "'";
     if (s.enabled) enabled += ", '" + std::string(native::kGnomeExtensionUuid) + "'";
@@ -82,9 +103,11 @@ class Gnome {
         {"DBUS_SYSTEM_BUS_ADDRESS", system_.address()},
         {"GSETTINGS_BACKEND", "keyfile"},
         {"XDG_CURRENT_DESKTOP", "GNOME"},
+        // Its image loaders leave files in the temporary folder: the test's own one.
+        {"TMPDIR", dir_.path().string()},
     };
     shell_ = std::make_unique<Proc>(
-        std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"}, env,
+        place_.command({"gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800"}), env,
         dir_.path() / "shell.log");
     if (!caller_) {
       // This process is the Lumetra shell to the extension, as the shell's application
@@ -131,11 +154,11 @@ class Gnome {
       const gchar *display = nullptr, *auth = nullptr;
       g_variant_get(r, "(&s&s)", &display, &auth);
       env["DISPLAY"] = display;
-      env["XAUTHORITY"] = auth;
+      env["XAUTHORITY"] = auth;  // in the run folder, the same path on both sides
       env["GDK_BACKEND"] = "x11";
       g_variant_unref(r);
     } else {
-      env["WAYLAND_DISPLAY"] = "wayland-0";
+      env["WAYLAND_DISPLAY"] = (run_ / "wayland-0").string();
       env["GDK_BACKEND"] = "wayland";
     }
     return std::make_unique<Proc>(std::vector<std::string>{LUMETRA_TEST_WINDOW, appId, title}, env,
@@ -143,7 +166,9 @@ class Gnome {
   }
 
  private:
+  DesktopPlace place_;
   TempDir dir_;
+  int major_;
   fs::path home_, run_;
   Bus system_, session_;
   std::unique_ptr<Caller> caller_;

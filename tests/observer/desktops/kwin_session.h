@@ -1,7 +1,7 @@
 #pragma once
-// A virtual KWin 5.27 for the tests and the benchmark, headless, on a session bus of its
-// own; one-off KWin scripts move the focus. Needs LUMETRA_TEST_WINDOW (the test window
-// program).
+// A virtual KWin for the tests and the benchmark (the host's 5.27, or a Debian root's 6.3 or
+// 6.7), headless, on a session bus of its own that runs on the host; one-off KWin scripts
+// move the focus. Needs LUMETRA_TEST_WINDOW (the test window program, run on the host).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,21 +17,27 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKWin = "org.kde.KWin";
 
-// A virtual KWin 5.27 on a session bus of the test's own.
+// A virtual KWin on a session bus of the test's own.
 class KWin {
  public:
-  KWin() : run_(dir_.path() / "run"), session_(dir_.path() / "session.sock", dir_.path() / "session.log") {
+  explicit KWin(DesktopPlace place = DesktopPlace::host())
+      : place_(std::move(place)),
+        dir_(place_.tmp()),
+        run_(dir_.path() / "run"),
+        session_(dir_.path() / "session.sock", dir_.path() / "session.log") {
     fs::create_directories(run_);
     ::chmod(run_.c_str(), 0700);
     // The installed binary carries file capabilities that this machine refuses at exec; a
     // copy has none. Its name must still end in kwin_wayland: KWin's own Qt platform plugin
     // loads only into a program so named.
     std::error_code ec;
-    fs::copy_file("/usr/bin/kwin_wayland", dir_.path() / "kwin_wayland", ec);
+    fs::copy_file(place_.file("/usr/bin/kwin_wayland"), dir_.path() / "kwin_wayland", ec);
   }
   ~KWin() { stop(); }
 
-  static bool available() { return fs::exists("/usr/bin/kwin_wayland") && onPath("dbus-daemon"); }
+  static bool available(const DesktopPlace& place = DesktopPlace::host()) {
+    return place.missing().empty() && fs::exists(place.file("/usr/bin/kwin_wayland")) && onPath("dbus-daemon");
+  }
   std::string busAddress() const { return session_.address(); }
   fs::path runDir() const { return run_; }
   Caller& caller() { return *caller_; }
@@ -46,8 +52,8 @@ class KWin {
         {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
     };
     kwin_ = std::make_unique<Proc>(
-        std::vector<std::string>{(dir_.path() / "kwin_wayland").string(), "--virtual", "--no-lockscreen", "--socket",
-                                 "kwin-test", "--width", "1280", "--height", "800"},
+        place_.command({(dir_.path() / "kwin_wayland").string(), "--virtual", "--no-lockscreen", "--socket",
+                        "kwin-test", "--width", "1280", "--height", "800"}),
         env, dir_.path() / "kwin.log");
     if (!caller_) caller_ = std::make_unique<Caller>(session_.address());
     // KWin takes its bus name before its scripting interface is up: wait for the interface.
@@ -94,20 +100,28 @@ class KWin {
     gint32 n = -1;
     g_variant_get(id, "(i)", &n);
     g_variant_unref(id);
-    GVariant* ran = caller_->call(kKWin, ("/" + std::to_string(n)).c_str(), "org.kde.kwin.Script", "run", nullptr);
-    if (ran != nullptr) g_variant_unref(ran);
-    return ran != nullptr;
+    // The script's object: /N on KWin 5.27, /Scripting/ScriptN on KWin 6.
+    for (const char* prefix : {"/", "/Scripting/Script"}) {
+      GVariant* ran =
+          caller_->call(kKWin, (prefix + std::to_string(n)).c_str(), "org.kde.kwin.Script", "run", nullptr);
+      if (ran != nullptr) {
+        g_variant_unref(ran);
+        return true;
+      }
+    }
+    return false;
   }
 
   std::unique_ptr<Proc> window(const std::string& appId, const std::string& title) {
     const Env env = {{"PATH", "/usr/bin:/bin"},          {"HOME", dir_.path().string()},
-                     {"XDG_RUNTIME_DIR", run_.string()}, {"WAYLAND_DISPLAY", "kwin-test"},
+                     {"XDG_RUNTIME_DIR", run_.string()}, {"WAYLAND_DISPLAY", (run_ / "kwin-test").string()},
                      {"GDK_BACKEND", "wayland"},         {"NO_AT_BRIDGE", "1"}};
     return std::make_unique<Proc>(std::vector<std::string>{LUMETRA_TEST_WINDOW, appId, title}, env,
                                   dir_.path() / (appId + ".log"), true);
   }
 
  private:
+  DesktopPlace place_;
   TempDir dir_;
   fs::path run_;
   Bus session_;

@@ -1,4 +1,5 @@
-// For tests only: lets a test drive a headless GNOME Shell 43 from outside (Eval is off).
+// For tests only: lets a test drive a headless GNOME Shell 43 or 44 from outside (Eval is
+// off); 45/ is the same for GNOME Shell 45 and later.
 // At start it closes the overview that the Shell opens, since no window gets the focus
 // while it is shown.
 'use strict';
