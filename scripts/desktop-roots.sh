@@ -34,11 +34,15 @@ build() {
   say "building $suite (a few minutes; kept for a week)"
   # No mirror is named: mmdebstrap's default is Debian's archive. Its Release files count
   # as expired against a clock that runs ahead, hence Check-Valid-Until.
-  if ! nice -n 10 timeout 1500 mmdebstrap --quiet --variant=apt --mode=root \
+  if ! nice -n 10 timeout 900 mmdebstrap --quiet --variant=apt --mode=root \
       --aptopt='APT::Install-Recommends "false"' --aptopt='Acquire::Check-Valid-Until "false"' \
       --include="$packages" "$suite" "$new" >"$roots/$suite.log" 2>&1; then
-    say "$suite could not be built (the archive can't be reached or the build failed); its tests skip"
     rm -rf "$new"
+    if [ -d "$roots/$suite/usr" ]; then
+      say "$suite could not be built again (the archive can't be reached or the build failed); the tests keep the older root"
+    else
+      say "$suite could not be built (the archive can't be reached or the build failed); its tests skip"
+    fi
     return 0
   fi
   # An empty machine id is refused by dbus-uuidgen --ensure; mutter's Xwayland needs a

@@ -154,7 +154,7 @@ TEST_P(GnomeSourceTest, SurvivesAWindowClosingAndTheShellGoingAwayAndComingBack)
   gnome_->stop();
   ASSERT_TRUE(eventually([&] { return !source->trusted(); }));
   EXPECT_FALSE(source->front({}).has_value());
-  EXPECT_TRUE(log_.has("GNOME Shell went away"));
+  EXPECT_TRUE(eventually([&] { return log_.has("GNOME Shell went away"); }));  // said after the loss
   alpha.reset();
 
   ASSERT_TRUE(gnome_->start());

@@ -252,7 +252,7 @@ TEST_P(KWinSourceTest, SurvivesAWindowClosingAndKWinGoingAwayAndComingBack) {
   kwin_->stop();
   ASSERT_TRUE(eventually([&] { return !source->trusted(); }));
   EXPECT_FALSE(source->front({}).has_value());
-  EXPECT_TRUE(log_.has("KWin went away"));
+  EXPECT_TRUE(eventually([&] { return log_.has("KWin went away"); }));  // said after the loss
   alpha.reset();
 
   ASSERT_TRUE(kwin_->start());

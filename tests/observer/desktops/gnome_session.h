@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -115,8 +116,14 @@ class Gnome {
       caller_ = std::make_unique<Caller>(session_.address());
       if (!caller_->own(kShellBusName)) return false;
     }
-    return eventually([&] { return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Ready", nullptr); },
-                      30s);
+    if (eventually([&] { return caller_->yes("org.gnome.Shell", kDriverPath, kDriverInterface, "Ready", nullptr); },
+                   30s))
+      return true;
+    // What the Shell said, for the failure's report.
+    const std::string said = readFile(dir_.path() / "shell.log");
+    std::cerr << "GNOME Shell " << major_ << " on " << place_.name << " didn't get ready; its log ends:\n"
+              << said.substr(said.size() > 4000 ? said.size() - 4000 : 0) << "\n";
+    return false;
   }
 
   // The Shell takes seconds over SIGTERM; nothing of it is kept, so it is killed.
