@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "native/window_frame.h"
 #include "shell/app.h"
@@ -37,11 +39,21 @@ void releaseInstance() {
   theLock = InstanceLock{};
 }
 
+// Why GTK opened no display, where the environment tells more than that.
+std::string noDisplay() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (wayland != nullptr && *wayland != '\0' && (runtime == nullptr || *runtime == '\0'))
+    return "couldn't open a display: XDG_RUNTIME_DIR isn't set, and GTK and the page's web process need it to reach "
+           "the Wayland compositor, even with WAYLAND_DISPLAY as a full path; set it to the session's runtime folder";
+  return "couldn't open a display";
+}
+
 }  // namespace
 
 Result<Instance> claimInstance(const std::filesystem::path& lockDir) {
   g_set_prgname("lumetra");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("couldn't open a display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(noDisplay());
   GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   const bool registered = g_application_register(G_APPLICATION(application), nullptr, &error);
@@ -83,7 +95,7 @@ Result<> runWindow(App& app, const WindowOptions& options, std::stop_token ctx) 
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (g_get_prgname() == nullptr) g_set_prgname("lumetra");
   g_set_application_name(options.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("couldn't open a display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(noDisplay());
   // The installed icon, found in the desktop's icon theme (none when not installed).
   gtk_window_set_default_icon_name(kApplicationId);
 

@@ -715,4 +715,22 @@ TEST(Window, WithoutADisplayExitsWithOneErrorRecord) {
   EXPECT_EQ(program.count("level=ERROR msg=gtk err="), 1) << program.log();
 }
 
+// GTK opens no Wayland display without a runtime folder, even with the compositor's socket
+// named by its full path (a form WAYLAND_DISPLAY allows): the one error says what is missing.
+TEST(Window, WithAWaylandSocketByPathButNoRuntimeFolderSaysWhatIsMissing) {
+  if (!Sway::available()) GTEST_SKIP() << "needs sway and foot, and root to start sway as another user";
+  Sway sway;
+  ASSERT_TRUE(sway.start());
+  const fs::path dir = testDir("no-runtime-dir");
+  auto env = programEnv(dir, "http://127.0.0.1:1");
+  env["DISPLAY"] = std::nullopt;
+  env["XDG_RUNTIME_DIR"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = sway.socket();
+  env["GDK_BACKEND"] = "wayland";
+  Child program(LUMETRA_PROGRAM, env, dir);
+  EXPECT_EQ(program.wait(kStartLimit), std::optional<int>(1)) << program.log();
+  EXPECT_EQ(program.count("level=ERROR"), 1) << program.log();
+  EXPECT_EQ(program.count("XDG_RUNTIME_DIR isn't set"), 1) << program.log();
+}
+
 }  // namespace
