@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,6 +57,9 @@ struct DesktopPlace {
     return out;
   }
 };
+
+// For the tests' names and reports: the place's name.
+inline void PrintTo(const DesktopPlace& place, std::ostream* out) { *out << place.name; }
 
 // The places the desktop tests run on; a test on a root that isn't built skips.
 inline std::vector<DesktopPlace> desktopPlaces() {
