@@ -168,14 +168,6 @@ std::string get(const std::map<std::string, std::string>& m, const std::string& 
   return it == m.end() ? std::string() : it->second;
 }
 
-bool isSkipped(const std::string& relative) {
-  const std::string l = lower(relative);
-  return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
-    // the folder itself, at the top or under another folder (INBOX.sbd/Trash)
-    return l == s || (l.size() > s.size() && l.ends_with(s) && l.compare(l.size() - s.size() - 5, 5, ".sbd/") == 0);
-  });
-}
-
 bool looksLikeMbox(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
@@ -208,10 +200,10 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
     if (type == fs::file_type::directory) {
       if (name.ends_with(".sbd")) {
         const std::string folder = (relative / name.substr(0, name.size() - 4)).generic_string();
-        if (!isSkipped(folder)) walk(e.path(), rel, depth + 1, server, out);
+        if (!thunderbirdFolderSkipped(folder)) walk(e.path(), rel, depth + 1, server, out);
         continue;
       }
-      if (isSkipped(rel.generic_string()) || !isMaildir(e.path())) continue;
+      if (thunderbirdFolderSkipped(rel.generic_string()) || !isMaildir(e.path())) continue;
       out.push_back(ThunderbirdFolder{e.path(), server.sent.contains(e.path()), true});
       continue;
     }
@@ -220,7 +212,7 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
     if (std::any_of(kNotFolders.begin(), kNotFolders.end(), [&](std::string_view s) { return l.ends_with(s); })) {
       continue;
     }
-    if (isSkipped(rel.generic_string()) || !looksLikeMbox(e.path())) continue;
+    if (thunderbirdFolderSkipped(rel.generic_string()) || !looksLikeMbox(e.path())) continue;
     out.push_back(ThunderbirdFolder{e.path(), server.sent.contains(e.path()), false});
   }
 }
@@ -254,6 +246,15 @@ bool splitFolderUri(std::string_view uri, std::string& key, fs::path& folder) {
 std::vector<fs::path> thunderbirdRoots(const fs::path& home) {
   return {home / ".thunderbird", home / ".var/app/org.mozilla.Thunderbird/.thunderbird",
           home / ".var/app/org.mozilla.thunderbird/.thunderbird", home / "snap/thunderbird/common/.thunderbird"};
+}
+
+bool thunderbirdFolderSkipped(std::string_view relative) {
+  const std::string l = lower(relative);
+  return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
+    if (!l.ends_with(s)) return false;
+    const std::string_view parent = std::string_view(l).substr(0, l.size() - s.size());
+    return parent.empty() || parent.ends_with(".sbd/");
+  });
 }
 
 std::vector<fs::path> thunderbirdProfiles(std::string_view profilesIni, const fs::path& root) {
