@@ -284,9 +284,14 @@ std::map<std::string, std::string> parsePrefs(std::string_view text) {
   std::map<std::string, std::string> out;
   constexpr std::string_view kCall = "user_pref(";
   std::size_t pos = 0;
+  std::size_t lineStart = 0, looked = 0;  // the line's start is known up to `looked`
   while ((pos = text.find(kCall, pos)) != std::string_view::npos) {
-    // A call starts a line (comments and other calls are skipped).
-    const std::size_t lineStart = text.rfind('\n', pos) == std::string_view::npos ? 0 : text.rfind('\n', pos) + 1;
+    // A call starts a line (comments and other calls are skipped). Each byte is looked
+    // at once for a line break, however many calls a line holds.
+    if (const auto nl = text.substr(looked, pos - looked).rfind('\n'); nl != std::string_view::npos) {
+      lineStart = looked + nl + 1;
+    }
+    looked = pos;
     std::size_t i = pos + kCall.size();
     pos = i;
     if (!trim(text.substr(lineStart, pos - kCall.size() - lineStart)).empty()) continue;

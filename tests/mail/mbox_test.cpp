@@ -349,6 +349,15 @@ TEST(Thunderbird, Prefs) {
   EXPECT_FALSE(prefs.contains("commented"));
 }
 
+// Calls after the first on a line are skipped, and a file of one long line of them is
+// read in one pass over it, not once per call (8 MB of them took minutes).
+TEST(Thunderbird, PrefsOnALineOfManyCalls) {
+  std::string text = "user_pref(\"first\", 1);";
+  while (text.size() < (std::size_t{8} << 20)) text += " user_pref(\"skipped\", 0);";
+  text += "\nuser_pref(\"last\", \"2\");\n";
+  EXPECT_EQ(parsePrefs(text), (std::map<std::string, std::string>{{"first", "1"}, {"last", "2"}}));
+}
+
 TEST(Thunderbird, FoldersOfEveryAccountWithTheirDirection) {
   TempDir dir;
   const ThunderbirdProfile tb(dir.path());
