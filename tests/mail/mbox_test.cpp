@@ -349,11 +349,12 @@ TEST(Thunderbird, Prefs) {
   EXPECT_FALSE(prefs.contains("commented"));
 }
 
-// Calls after the first on a line are skipped, and a file of one long line of them is
-// read in one pass over it, not once per call (8 MB of them took minutes).
+// Calls after the first on a line are skipped, and a file of one long line of them (as
+// long as a prefs.js is read) is read in one pass over it, not once per call (which took
+// more than five minutes).
 TEST(Thunderbird, PrefsOnALineOfManyCalls) {
   std::string text = "user_pref(\"first\", 1);";
-  while (text.size() < (std::size_t{8} << 20)) text += " user_pref(\"skipped\", 0);";
+  while (text.size() < (std::size_t{16} << 20) - 64) text += " user_pref(\"skipped\", 0);";
   text += "\nuser_pref(\"last\", \"2\");\n";
   EXPECT_EQ(parsePrefs(text), (std::map<std::string, std::string>{{"first", "1"}, {"last", "2"}}));
 }
