@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -90,12 +91,13 @@ class Thunderbird final : public Source {
   // Every profile of every Thunderbird home with mail folders, each home's default first.
   static std::vector<fs::path> profiles(const MailHome& home) {
     std::vector<fs::path> out;
+    std::set<fs::path> seen;
     for (const fs::path& root : thunderbirdRoots(home.home)) {
       const std::string ini = slurp(root / "profiles.ini");
       if (ini.empty()) continue;
       for (const fs::path& p : thunderbirdProfiles(ini, root)) {
         if (!isDirectory(p / "Mail") && !isDirectory(p / "ImapMail")) continue;
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (seen.insert(p).second) out.push_back(p);
       }
     }
     return out;

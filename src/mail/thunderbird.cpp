@@ -272,9 +272,10 @@ std::vector<fs::path> thunderbirdProfiles(std::string_view profilesIni, const fs
     (get(s.values, "Default") == "1" ? marked : others).push_back(p);
   }
   std::vector<fs::path> out;
+  std::set<fs::path> named;
   for (const auto* list : {&installDefaults, &marked, &others}) {
     for (const auto& p : *list) {
-      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+      if (named.insert(p).second) out.push_back(p);
     }
   }
   return out;
