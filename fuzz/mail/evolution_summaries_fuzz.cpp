@@ -42,7 +42,9 @@ const lumetra::EvolutionPlaces& places() {
   return *p;
 }
 
-int allowPragma(void*, int action, const char* name, const char*, const char*, const char*) {
+// What the making SQL may do: nothing that reaches another file, and no pragma but a few
+// (the size bound stays).
+int authorize(void*, int action, const char* name, const char*, const char*, const char*) {
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
   if (action != SQLITE_PRAGMA || name == nullptr) return SQLITE_OK;
   for (const char* allowed : {"journal_mode", "user_version", "encoding", "auto_vacuum"}) {
@@ -62,7 +64,7 @@ void makeWith(const fs::path& file, const std::string& sql) {
   sqlite3_exec(db.get(), "PRAGMA max_page_count = 2048", nullptr, nullptr, nullptr);  // 8 MB at most
   sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, 4 << 20);
-  sqlite3_set_authorizer(db.get(), allowPragma, nullptr);
+  sqlite3_set_authorizer(db.get(), authorize, nullptr);
   int steps = 0;
   sqlite3_progress_handler(
       db.get(), 1000, [](void* n) { return ++*static_cast<int*>(n) > kMakeSteps / 1000 ? 1 : 0; }, &steps);
