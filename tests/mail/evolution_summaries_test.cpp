@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "mail/evolution.h"
+#include "mail_files.h"
 #include "shell/temp_dir.h"
 
 using namespace lumetra;
@@ -122,4 +123,23 @@ TEST(EvolutionSummaries, HostileFilesAreReadSafelyOrFail) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.want);
   }
+}
+
+// The registry's key files hold a few lines: one of megabytes isn't loaded, whatever it
+// says.
+TEST(EvolutionSummaries, ARegistryFileOfMegabytesIsNotRead) {
+  TempDir home;
+  const EvolutionPlaces places = storeWith(home, std::string(kFolders));
+  auto account = [&](const std::string& uid, std::size_t padding) {
+    fs::create_directories(home / uid);
+    lumetra::testing::writeFile(places.config / "sources" / (uid + ".source"),
+                                "[Data Source]\nEnabled=true\n#" + std::string(padding, 'x') +
+                                    "\n[Mail Account]\nBackendName=maildir\n[Maildir Backend]\nPath=" +
+                                    (home / uid).string() + "\n");
+  };
+  account("small", 10);
+  account("large", std::size_t{2} << 20);
+  std::vector<std::string> uids;
+  for (const auto& a : evolutionAccounts(places)) uids.push_back(a.uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"local", "small"}));
 }
