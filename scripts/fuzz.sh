@@ -5,8 +5,8 @@
 # FUZZ_TARGETS picks some of them (default: all). Each target's corpus starts from the
 # seeds in fuzz/AREA/corpus/ and grows in build/fuzz/corpus/AREA/; in an area of several
 # targets, NAME_fuzz's seeds are in fuzz/AREA/corpus-NAME/ and its corpus grows in
-# build/fuzz/corpus/AREA-NAME/. An input that takes longer than 1 s counts as a finding. A finding leaves its input in build/fuzz/findings/
-# and makes the script fail.
+# build/fuzz/corpus/AREA-NAME/. An input that takes longer than 1 s counts as a finding.
+# A finding leaves its input in build/fuzz/findings/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
