@@ -143,3 +143,33 @@ TEST(EvolutionSummaries, ARegistryFileOfMegabytesIsNotRead) {
   for (const auto& a : evolutionAccounts(places)) uids.push_back(a.uid);
   EXPECT_EQ(uids, (std::vector<std::string>{"local", "small"}));
 }
+
+// A store of many recent messages is cut to the newest of each direction as it is read,
+// not held whole until the caller cuts it; what the caller keeps is the same.
+TEST(EvolutionSummaries, ALongReadIsKeptShortAsItGoes) {
+  constexpr int kRows = 3000;
+  constexpr std::size_t kKept = 10;
+  const long long t = std::chrono::duration_cast<std::chrono::seconds>((now - 1min).time_since_epoch()).count();
+  std::string sql = std::string(kFolders) + "INSERT INTO folders VALUES ('Inbox', 1), ('Sent', 1);" +
+                    std::string(kInbox) + std::string(kInbox).replace(std::string(kInbox).find("Inbox"), 5, "Sent");
+  for (const char* folder : {"Inbox", "Sent"}) {
+    sql += fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT {0}) INSERT INTO {1} SELECT "
+        "'{1}' || i, 0, {2} - (i * 7919) % {0}, {2} - (i * 7919) % {0}, '{1} ' || ((i * 7919) % {0}), "
+        "'Ann <ann@x.org>', 'bob@x.org', '', i || ' {3} 0' FROM n;",
+        kRows, folder, t, folder[0] == 'I' ? 1 : 2);
+  }
+  TempDir home;
+  const EvolutionPlaces places = storeWith(home, sql);
+  auto read = readEvolution(places, now - 1h, kKept, {}, std::chrono::steady_clock::now() + 10min);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_LT(read->size(), std::size_t{kRows});
+  newestFirst(*read, kKept);
+  std::vector<std::string> subjects;
+  for (const auto& m : *read) subjects.push_back(m.subject);
+  std::vector<std::string> want;
+  for (const char* folder : {"Inbox", "Sent"}) {
+    for (std::size_t i = 0; i < kKept; ++i) want.push_back(fmt::format("{} {}", folder, i));
+  }
+  EXPECT_EQ(subjects, want);
+}
