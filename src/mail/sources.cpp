@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -94,12 +95,13 @@ class Thunderbird final : public Source {
   // Every profile of every Thunderbird home with mail folders, each home's default first.
   static std::vector<fs::path> profiles(const MailHome& home) {
     std::vector<fs::path> out;
+    std::set<fs::path> seen;
     for (const fs::path& root : thunderbirdRoots(home.home)) {
       const std::string ini = slurp(root / "profiles.ini");
       if (ini.empty()) continue;
       for (const fs::path& p : thunderbirdProfiles(ini, root)) {
         if (!isDirectory(p / "Mail") && !isDirectory(p / "ImapMail")) continue;
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (seen.insert(p).second) out.push_back(p);
       }
     }
     return out;
@@ -187,21 +189,6 @@ std::string whereText(const std::vector<Source*>& sources) {
     out += std::string(sources[i]->name()) + " (" + std::string(sources[i]->where()) + ")";
   }
   return out;
-}
-
-// Each direction newest first (undated last), at most `cap` of each: incoming first.
-void newestFirst(std::vector<MailMessage>& list, std::size_t cap) {
-  auto newer = [](const MailMessage& a, const MailMessage& b) {
-    if (a.at.has_value() != b.at.has_value()) return a.at.has_value();
-    return a.at && *a.at > *b.at;
-  };
-  const auto split = std::stable_partition(list.begin(), list.end(), [](const MailMessage& m) { return m.direction == "in"; });
-  const auto in = static_cast<std::size_t>(split - list.begin());
-  std::stable_sort(list.begin(), split, newer);
-  std::stable_sort(split, list.end(), newer);
-  const std::size_t out = list.size() - in;
-  if (out > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(in + cap), list.end());
-  if (in > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(cap), list.begin() + static_cast<std::ptrdiff_t>(in));
 }
 
 class Reader {

@@ -168,14 +168,6 @@ std::string get(const std::map<std::string, std::string>& m, const std::string& 
   return it == m.end() ? std::string() : it->second;
 }
 
-bool isSkipped(const std::string& relative) {
-  const std::string l = lower(relative);
-  return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
-    // the folder itself, at the top or under another folder (INBOX.sbd/Trash)
-    return l == s || (l.size() > s.size() && l.ends_with(s) && l.compare(l.size() - s.size() - 5, 5, ".sbd/") == 0);
-  });
-}
-
 bool looksLikeMbox(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
@@ -208,10 +200,10 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
     if (type == fs::file_type::directory) {
       if (name.ends_with(".sbd")) {
         const std::string folder = (relative / name.substr(0, name.size() - 4)).generic_string();
-        if (!isSkipped(folder)) walk(e.path(), rel, depth + 1, server, out);
+        if (!thunderbirdFolderSkipped(folder)) walk(e.path(), rel, depth + 1, server, out);
         continue;
       }
-      if (isSkipped(rel.generic_string()) || !isMaildir(e.path())) continue;
+      if (thunderbirdFolderSkipped(rel.generic_string()) || !isMaildir(e.path())) continue;
       out.push_back(ThunderbirdFolder{e.path(), server.sent.contains(e.path()), true});
       continue;
     }
@@ -220,7 +212,7 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
     if (std::any_of(kNotFolders.begin(), kNotFolders.end(), [&](std::string_view s) { return l.ends_with(s); })) {
       continue;
     }
-    if (isSkipped(rel.generic_string()) || !looksLikeMbox(e.path())) continue;
+    if (thunderbirdFolderSkipped(rel.generic_string()) || !looksLikeMbox(e.path())) continue;
     out.push_back(ThunderbirdFolder{e.path(), server.sent.contains(e.path()), false});
   }
 }
@@ -256,6 +248,15 @@ std::vector<fs::path> thunderbirdRoots(const fs::path& home) {
           home / ".var/app/org.mozilla.thunderbird/.thunderbird", home / "snap/thunderbird/common/.thunderbird"};
 }
 
+bool thunderbirdFolderSkipped(std::string_view relative) {
+  const std::string l = lower(relative);
+  return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
+    if (!l.ends_with(s)) return false;
+    const std::string_view parent = std::string_view(l).substr(0, l.size() - s.size());
+    return parent.empty() || parent.ends_with(".sbd/");
+  });
+}
+
 std::vector<fs::path> thunderbirdProfiles(std::string_view profilesIni, const fs::path& root) {
   std::vector<fs::path> installDefaults, marked, others;
   auto resolve = [&](const std::string& path, bool relative) { return relative ? root / path : fs::path(path); };
@@ -271,9 +272,10 @@ std::vector<fs::path> thunderbirdProfiles(std::string_view profilesIni, const fs
     (get(s.values, "Default") == "1" ? marked : others).push_back(p);
   }
   std::vector<fs::path> out;
+  std::set<fs::path> named;
   for (const auto* list : {&installDefaults, &marked, &others}) {
     for (const auto& p : *list) {
-      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+      if (named.insert(p).second) out.push_back(p);
     }
   }
   return out;
@@ -283,9 +285,14 @@ std::map<std::string, std::string> parsePrefs(std::string_view text) {
   std::map<std::string, std::string> out;
   constexpr std::string_view kCall = "user_pref(";
   std::size_t pos = 0;
+  std::size_t lineStart = 0, looked = 0;  // the line's start is known up to `looked`
   while ((pos = text.find(kCall, pos)) != std::string_view::npos) {
-    // A call starts a line (comments and other calls are skipped).
-    const std::size_t lineStart = text.rfind('\n', pos) == std::string_view::npos ? 0 : text.rfind('\n', pos) + 1;
+    // A call starts a line (comments and other calls are skipped). Each byte is looked
+    // at once for a line break, however many calls a line holds.
+    if (const auto nl = text.substr(looked, pos - looked).rfind('\n'); nl != std::string_view::npos) {
+      lineStart = looked + nl + 1;
+    }
+    looked = pos;
     std::size_t i = pos + kCall.size();
     pos = i;
     if (!trim(text.substr(lineStart, pos - kCall.size() - lineStart)).empty()) continue;
