@@ -136,8 +136,11 @@ class Home {
 
   // Runs the bridge with `sources` as the clients' variable (none set when "-"), in a
   // session bus of its own when `bus`; its standard output.
-  std::string read(const std::string& sources, bool bus = false, const std::string& tz = "UTC") const {
-    std::vector<std::string> args = {"HOME=" + root_.string(),
+  std::string read(const std::string& sources, bool bus = false, const std::string& tz = "UTC",
+                   bool noBus = false) const {
+    std::vector<std::string> args;
+    if (noBus) args = {"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY"};
+    args.insert(args.end(), {"HOME=" + root_.string(),
                                      "XDG_CONFIG_HOME=" + config().string(),
                                      "XDG_DATA_HOME=" + data().string(),
                                      "XDG_CACHE_HOME=" + (root_ / "cache").string(),
@@ -145,7 +148,7 @@ class Home {
                                      "GSETTINGS_BACKEND=memory",
                                      "LSAN_OPTIONS=suppressions=" LUMETRA_LSAN_SUPPRESSIONS
                                      ":print_suppressions=0:fast_unwind_on_malloc=0",
-                                     "TZ=" + tz};
+                                     "TZ=" + tz});
     if (sources != "-") args.push_back("LUMETRA_CALENDAR_SOURCES=" + sources);
     if (bus) args.insert(args.end(), {"dbus-run-session", "--"});
     args.insert(args.end(), {LUMETRA_EDS_EVENTS, std::to_string(kFrom), std::to_string(kTo)});
@@ -366,6 +369,37 @@ TEST(OtherCalendarClients, ChoosingFailingAndFindingNone) {
     if (c.out.starts_with("[]") || c.out.starts_with("null")) {
       EXPECT_EQ(out, c.out) << c.what;
     }
+  }
+}
+
+// Without the calendar service on the session bus, the other clients are read when the
+// service holds nothing of the user's; when it does, the read fails rather than leave
+// its calendars out.
+TEST(OtherCalendarClients, TheCalendarServiceOutOfReach) {
+  struct Case {
+    const char* what;
+    bool evolutionData, thunderbird;
+    std::string out, ends;  // how the output begins, and ends
+  } cases[] = {
+      {"nothing of Evolution's: Thunderbird's alone", false, true, "[{\"id\":\"weekly@", "]"},
+      {"a calendar source of the user's", true, true, "null\ncouldn't reach the calendar service: ", ""},
+      {"no client at all", false, false, "null\ncouldn't reach the calendar service: ",
+       "; no calendar of Thunderbird (~/.thunderbird and its Flatpak and Snap homes) and KOrganizer (the iCalendar "
+       "files of ~/.config/akonadi_ical_resource_*rc) either"},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    if (c.thunderbird) {
+      home.thunderbirdProfile();
+      sql(home.localDb(), std::string(kSchema) + homeCalendar());
+    }
+    if (c.evolutionData) {
+      writeFile(home.config() / "evolution" / "sources" / "work.source",
+                "[Data Source]\nDisplayName=Work\nEnabled=true\nParent=local-stub\n\n[Calendar]\nBackendName=local\n");
+    }
+    const std::string out = home.read("-", false, "UTC", true);
+    EXPECT_THAT(out, StartsWith(c.out)) << c.what;
+    EXPECT_THAT(out, ::testing::EndsWith(c.ends)) << c.what;
   }
 }
 
