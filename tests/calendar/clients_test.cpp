@@ -200,6 +200,11 @@ std::string homeCalendar() {
              "Europe/Berlin", "", std::to_string(micros(at(19, 8))), "'Europe/Berlin'");
   s += event("h0me", "holiday", "Holiday", kAllDay, micros(at(7, 0)), "floating", micros(at(8, 0)), "floating");
   s += event("h0me", "ny", "Call", 0, micros(at(11, 13)), "America/New_York", micros(at(11, 14)), "America/New_York");
+  // A zone Thunderbird doesn't know by name is kept written out beside the time.
+  const std::string plus5 =
+      "BEGIN:VTIMEZONE\r\nTZID:Custom/Plus5\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0500\r\nTZOFFSETTO:+0500\r\nEND:STANDARD\r\nEND:VTIMEZONE";
+  s += event("h0me", "custom", "Far east", 0, micros(at(16, 5)), plus5, micros(at(16, 6)), plus5);
   s += event("h0me", "called-off", "Called off", 0, micros(at(6, 10)), "UTC", micros(at(6, 11)), "UTC", "CANCELLED");
   s += event("h0me", "gone", "Deleted offline", 0, micros(at(6, 12)), "UTC", micros(at(6, 13)), "UTC", "", "NULL", "NULL", "4");
   s += event("h0me", "later", "After the window", 0, micros(at(28, 12)), "UTC", micros(at(28, 13)), "UTC");
@@ -272,7 +277,8 @@ TEST(OtherCalendarClients, ThunderbirdSeriesExceptionsAllDayAndZones) {
                                               {"location", ""},
                                               {"with", json::array()}}));
   EXPECT_EQ(m[id("ny", at(11, 13))].value("end", 0LL), at(11, 14) * 1000);
-  EXPECT_EQ(events.size(), 4u) << out;
+  EXPECT_EQ(m[id("custom", at(16, 5))].value("end", 0LL), at(16, 6) * 1000);
+  EXPECT_EQ(events.size(), 5u) << out;
 
   // Floating dates are the local day's midnight.
   const json berlin = json::parse(home.read("thunderbird", false, "Europe/Berlin"), nullptr, false);

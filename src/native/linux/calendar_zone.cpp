@@ -72,6 +72,7 @@ CalendarZones::CalendarZones() : own_(i_cal_component_new_vcalendar()), calendar
 
 std::string CalendarZones::add(const std::string& vtimezone) {
   if (!own_) return {};
+  if (const auto it = added_.find(vtimezone); it != added_.end()) return it->second;
   ICalComponent* zone = i_cal_component_new_from_string(vtimezone.c_str());
   if (zone == nullptr) return {};
   if (i_cal_component_isa(zone) != I_CAL_VTIMEZONE_COMPONENT) {
@@ -82,6 +83,7 @@ std::string CalendarZones::add(const std::string& vtimezone) {
   const char* id = tzid ? i_cal_property_get_tzid(tzid.get()) : nullptr;
   std::string name = id != nullptr ? id : "";
   i_cal_component_take_component(own_.get(), zone);
+  added_.emplace(vtimezone, name);
   return name;
 }
 

@@ -2,6 +2,7 @@
 // Time zones for reading calendars.
 #include <libecal/libecal.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class CalendarZones {
   GObjectPtr<ICalComponent> own_;
   ICalComponent* calendar_ = nullptr;
   std::vector<GObjectPtr<ICalTimezone>> kept_;
+  std::map<std::string, std::string> added_;  // VTIMEZONE texts added, and their TZIDs
 };
 
 }  // namespace lumetra::native
