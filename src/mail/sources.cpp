@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -54,13 +52,6 @@ class Source {
   virtual Result<std::vector<MailMessage>> read(const Pass& pass) = 0;
 };
 
-std::string slurp(const fs::path& p) {
-  std::error_code ec;
-  if (fs::symlink_status(p, ec).type() != fs::file_type::regular || fs::file_size(p, ec) > (1 << 20)) return {};
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool isDirectory(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -96,7 +87,7 @@ class Thunderbird final : public Source {
   static std::vector<fs::path> profiles(const MailHome& home) {
     std::vector<fs::path> out;
     for (const fs::path& root : thunderbirdRoots(home.home)) {
-      const std::string ini = slurp(root / "profiles.ini");
+      const std::string ini = readSettingsFile(root / "profiles.ini");
       if (ini.empty()) continue;
       for (const fs::path& p : thunderbirdProfiles(ini, root)) {
         if (!isDirectory(p / "Mail") && !isDirectory(p / "ImapMail")) continue;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <set>
+#include <string>
 
 #include "mail/maildir_reader.h"
 
