@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_set>
 
 #include "core/context.h"
+#include "core/name_list.h"
 #include "mail/evolution.h"
 #include "mail/maildir_reader.h"
 #include "mail/mbox.h"
@@ -54,13 +53,6 @@ class Source {
   virtual Result<std::vector<MailMessage>> read(const Pass& pass) = 0;
 };
 
-std::string slurp(const fs::path& p) {
-  std::error_code ec;
-  if (fs::symlink_status(p, ec).type() != fs::file_type::regular || fs::file_size(p, ec) > (1 << 20)) return {};
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool isDirectory(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -97,7 +89,7 @@ class Thunderbird final : public Source {
     std::vector<fs::path> out;
     std::set<fs::path> seen;
     for (const fs::path& root : thunderbirdRoots(home.home)) {
-      const std::string ini = slurp(root / "profiles.ini");
+      const std::string ini = readSettingsFile(root / "profiles.ini");
       if (ini.empty()) continue;
       for (const fs::path& p : thunderbirdProfiles(ini, root)) {
         if (!isDirectory(p / "Mail") && !isDirectory(p / "ImapMail")) continue;
@@ -152,31 +144,13 @@ class Maildir final : public Source {
   bool kmail_;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-// The clients named in `only` (all when it is empty or names none of them... only when
-// it is empty: a list naming no client reads none).
+// The clients named in `only`; all when it names nothing at all (a list naming no client
+// reads none).
 std::vector<Source*> selected(const std::vector<std::unique_ptr<Source>>& all, std::string_view only) {
   std::vector<Source*> out;
-  if (only.find_first_not_of(" ,") == std::string_view::npos) {
-    for (const auto& s : all) out.push_back(s.get());
-    return out;
-  }
-  std::vector<std::string> names;
-  std::string rest = lower(only);
-  for (std::size_t pos = 0; pos <= rest.size();) {
-    const std::size_t comma = std::min(rest.find(',', pos), rest.size());
-    std::string n = rest.substr(pos, comma - pos);
-    std::erase(n, ' ');
-    if (!n.empty()) names.push_back(std::move(n));
-    pos = comma + 1;
-  }
+  const std::vector<std::string> names = nameList(only);
   for (const auto& s : all) {
-    if (std::find(names.begin(), names.end(), s->key()) != names.end()) out.push_back(s.get());
+    if (names.empty() || std::find(names.begin(), names.end(), s->key()) != names.end()) out.push_back(s.get());
   }
   return out;
 }
