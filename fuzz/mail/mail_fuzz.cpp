@@ -21,14 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Never destroyed: the removal at exit runs after the statics are gone.
 const fs::path& mailbox() {
-  static const fs::path box = [] {
-    fs::path p = fs::temp_directory_path() / ("lumetra-mail-fuzz-" + std::to_string(::getpid()));
-    for (const char* sub : {"new", "cur", "tmp", ".Sent/new", ".Sent/cur", ".Sent/tmp"}) fs::create_directories(p / sub);
+  static const fs::path* box = [] {
+    auto* p = new fs::path(fs::temp_directory_path() / ("lumetra-mail-fuzz-" + std::to_string(::getpid())));
+    for (const char* sub : {"new", "cur", "tmp", ".Sent/new", ".Sent/cur", ".Sent/tmp"}) fs::create_directories(*p / sub);
     std::atexit([] { fs::remove_all(mailbox()); });
     return p;
   }();
-  return box;
+  return *box;
 }
 
 void checkMessage(const lumetra::MailMessage& m) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "core/context.h"
+#include "core/name_list.h"
 #include "mail/evolution.h"
 #include "mail/maildir_reader.h"
 #include "mail/mbox.h"
@@ -53,13 +53,6 @@ class Source {
   virtual Result<std::vector<MailMessage>> read(const Pass& pass) = 0;
 };
 
-std::string slurp(const fs::path& p) {
-  std::error_code ec;
-  if (fs::symlink_status(p, ec).type() != fs::file_type::regular || fs::file_size(p, ec) > (1 << 20)) return {};
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool isDirectory(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -94,12 +87,13 @@ class Thunderbird final : public Source {
   // Every profile of every Thunderbird home with mail folders, each home's default first.
   static std::vector<fs::path> profiles(const MailHome& home) {
     std::vector<fs::path> out;
+    std::set<fs::path> seen;
     for (const fs::path& root : thunderbirdRoots(home.home)) {
-      const std::string ini = slurp(root / "profiles.ini");
+      const std::string ini = readSettingsFile(root / "profiles.ini");
       if (ini.empty()) continue;
       for (const fs::path& p : thunderbirdProfiles(ini, root)) {
         if (!isDirectory(p / "Mail") && !isDirectory(p / "ImapMail")) continue;
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (seen.insert(p).second) out.push_back(p);
       }
     }
     return out;
@@ -150,31 +144,13 @@ class Maildir final : public Source {
   bool kmail_;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-// The clients named in `only` (all when it is empty or names none of them... only when
-// it is empty: a list naming no client reads none).
+// The clients named in `only`; all when it names nothing at all (a list naming no client
+// reads none).
 std::vector<Source*> selected(const std::vector<std::unique_ptr<Source>>& all, std::string_view only) {
   std::vector<Source*> out;
-  if (only.find_first_not_of(" ,") == std::string_view::npos) {
-    for (const auto& s : all) out.push_back(s.get());
-    return out;
-  }
-  std::vector<std::string> names;
-  std::string rest = lower(only);
-  for (std::size_t pos = 0; pos <= rest.size();) {
-    const std::size_t comma = std::min(rest.find(',', pos), rest.size());
-    std::string n = rest.substr(pos, comma - pos);
-    std::erase(n, ' ');
-    if (!n.empty()) names.push_back(std::move(n));
-    pos = comma + 1;
-  }
+  const std::vector<std::string> names = nameList(only);
   for (const auto& s : all) {
-    if (std::find(names.begin(), names.end(), s->key()) != names.end()) out.push_back(s.get());
+    if (names.empty() || std::find(names.begin(), names.end(), s->key()) != names.end()) out.push_back(s.get());
   }
   return out;
 }
@@ -187,21 +163,6 @@ std::string whereText(const std::vector<Source*>& sources) {
     out += std::string(sources[i]->name()) + " (" + std::string(sources[i]->where()) + ")";
   }
   return out;
-}
-
-// Each direction newest first (undated last), at most `cap` of each: incoming first.
-void newestFirst(std::vector<MailMessage>& list, std::size_t cap) {
-  auto newer = [](const MailMessage& a, const MailMessage& b) {
-    if (a.at.has_value() != b.at.has_value()) return a.at.has_value();
-    return a.at && *a.at > *b.at;
-  };
-  const auto split = std::stable_partition(list.begin(), list.end(), [](const MailMessage& m) { return m.direction == "in"; });
-  const auto in = static_cast<std::size_t>(split - list.begin());
-  std::stable_sort(list.begin(), split, newer);
-  std::stable_sort(split, list.end(), newer);
-  const std::size_t out = list.size() - in;
-  if (out > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(in + cap), list.end());
-  if (in > cap) list.erase(list.begin() + static_cast<std::ptrdiff_t>(cap), list.begin() + static_cast<std::ptrdiff_t>(in));
 }
 
 class Reader {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <set>
+#include <string>
 
 #include "mail/maildir_reader.h"
 
@@ -15,8 +15,6 @@ namespace lumetra {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMaxSettingsFile = 16 << 20;
 
 // The folders Thunderbird (and the servers it mirrors) name by these, in any letter
 // case: never read, nor their subfolders.
@@ -41,15 +39,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-// A small settings file, read only when it is a regular file (not through a link).
-std::string readSmallFile(const fs::path& p) {
-  std::error_code ec;
-  if (fs::symlink_status(p, ec).type() != fs::file_type::regular) return {};
-  if (fs::file_size(p, ec) > kMaxSettingsFile || ec) return {};
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> splitList(std::string_view s) {
@@ -83,97 +72,9 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// A JavaScript string literal at `i` (its opening quote); `i` ends after it.
-bool readJsString(std::string_view t, std::size_t& i, std::string& out) {
-  const char quote = t[i++];
-  out.clear();
-  while (i < t.size()) {
-    const char c = t[i++];
-    if (c == quote) return true;
-    if (c != '\\' || i >= t.size()) {
-      out += c;
-      continue;
-    }
-    const char e = t[i++];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'u':
-        if (i + 4 <= t.size()) {
-          unsigned cp = 0;
-          bool ok = true;
-          for (std::size_t k = 0; k < 4; ++k) {
-            const char h = t[i + k];
-            cp <<= 4;
-            if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
-            else ok = false;
-          }
-          if (ok) {
-            appendUtf8(out, cp);
-            i += 4;
-            break;
-          }
-        }
-        out += e;
-        break;
-      default: out += e;
-    }
-  }
-  return false;
-}
-
-struct IniSection {
-  std::string name;
-  std::map<std::string, std::string> values;
-};
-
-std::vector<IniSection> parseIni(std::string_view text) {
-  std::vector<IniSection> out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = trim(text.substr(pos, nl - pos));
-    pos = nl + 1;
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      out.push_back(IniSection{std::string(line.substr(1, line.size() - 2)), {}});
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos || out.empty()) continue;
-    out.back().values[std::string(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
-  }
-  return out;
-}
-
 std::string get(const std::map<std::string, std::string>& m, const std::string& key) {
   const auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
-}
-
-bool isSkipped(const std::string& relative) {
-  const std::string l = lower(relative);
-  return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
-    // the folder itself, at the top or under another folder (INBOX.sbd/Trash)
-    return l == s || (l.size() > s.size() && l.ends_with(s) && l.compare(l.size() - s.size() - 5, 5, ".sbd/") == 0);
-  });
 }
 
 bool looksLikeMbox(const fs::path& p) {
@@ -208,10 +109,10 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
     if (type == fs::file_type::directory) {
       if (name.ends_with(".sbd")) {
         const std::string folder = (relative / name.substr(0, name.size() - 4)).generic_string();
-        if (!isSkipped(folder)) walk(e.path(), rel, depth + 1, server, out);
+        if (!thunderbirdFolderSkipped(folder)) walk(e.path(), rel, depth + 1, server, out);
         continue;
       }
-      if (isSkipped(rel.generic_string()) || !isMaildir(e.path())) continue;
+      if (thunderbirdFolderSkipped(rel.generic_string()) || !isMaildir(e.path())) continue;
       out.push_back(ThunderbirdFolder{e.path(), server.sent.contains(e.path()), true});
       continue;
     }
@@ -220,7 +121,7 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
     if (std::any_of(kNotFolders.begin(), kNotFolders.end(), [&](std::string_view s) { return l.ends_with(s); })) {
       continue;
     }
-    if (isSkipped(rel.generic_string()) || !looksLikeMbox(e.path())) continue;
+    if (thunderbirdFolderSkipped(rel.generic_string()) || !looksLikeMbox(e.path())) continue;
     out.push_back(ThunderbirdFolder{e.path(), server.sent.contains(e.path()), false});
   }
 }
@@ -251,66 +152,17 @@ bool splitFolderUri(std::string_view uri, std::string& key, fs::path& folder) {
 
 }  // namespace
 
-std::vector<fs::path> thunderbirdRoots(const fs::path& home) {
-  return {home / ".thunderbird", home / ".var/app/org.mozilla.Thunderbird/.thunderbird",
-          home / ".var/app/org.mozilla.thunderbird/.thunderbird", home / "snap/thunderbird/common/.thunderbird"};
-}
-
-std::vector<fs::path> thunderbirdProfiles(std::string_view profilesIni, const fs::path& root) {
-  std::vector<fs::path> installDefaults, marked, others;
-  auto resolve = [&](const std::string& path, bool relative) { return relative ? root / path : fs::path(path); };
-  for (const auto& s : parseIni(profilesIni)) {
-    if (s.name.starts_with("Install")) {
-      if (const std::string d = get(s.values, "Default"); !d.empty()) installDefaults.push_back(resolve(d, true));
-      continue;
-    }
-    if (!s.name.starts_with("Profile")) continue;
-    const std::string path = get(s.values, "Path");
-    if (path.empty()) continue;
-    const fs::path p = resolve(path, get(s.values, "IsRelative") != "0");
-    (get(s.values, "Default") == "1" ? marked : others).push_back(p);
-  }
-  std::vector<fs::path> out;
-  for (const auto* list : {&installDefaults, &marked, &others}) {
-    for (const auto& p : *list) {
-      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parsePrefs(std::string_view text) {
-  std::map<std::string, std::string> out;
-  constexpr std::string_view kCall = "user_pref(";
-  std::size_t pos = 0;
-  while ((pos = text.find(kCall, pos)) != std::string_view::npos) {
-    // A call starts a line (comments and other calls are skipped).
-    const std::size_t lineStart = text.rfind('\n', pos) == std::string_view::npos ? 0 : text.rfind('\n', pos) + 1;
-    std::size_t i = pos + kCall.size();
-    pos = i;
-    if (!trim(text.substr(lineStart, pos - kCall.size() - lineStart)).empty()) continue;
-    while (i < text.size() && text[i] == ' ') ++i;
-    if (i >= text.size() || text[i] != '"') continue;
-    std::string name, value;
-    if (!readJsString(text, i, name)) break;
-    while (i < text.size() && (text[i] == ' ' || text[i] == ',')) ++i;
-    if (i >= text.size()) break;
-    if (text[i] == '"' || text[i] == '\'') {
-      if (!readJsString(text, i, value)) break;
-    } else {
-      const auto close = text.find(')', i);
-      if (close == std::string_view::npos) break;
-      value = std::string(trim(text.substr(i, close - i)));
-      i = close;
-    }
-    out[std::move(name)] = std::move(value);
-    pos = i;
-  }
-  return out;
+bool thunderbirdFolderSkipped(std::string_view relative) {
+  const std::string l = lower(relative);
+  return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
+    if (!l.ends_with(s)) return false;
+    const std::string_view parent = std::string_view(l).substr(0, l.size() - s.size());
+    return parent.empty() || parent.ends_with(".sbd/");
+  });
 }
 
 std::vector<ThunderbirdFolder> thunderbirdFolders(const fs::path& profile) {
-  const auto prefs = parsePrefs(readSmallFile(profile / "prefs.js"));
+  const auto prefs = parsePrefs(readSettingsFile(profile / "prefs.js"));
   std::map<std::string, Server> servers;  // by "user@host", lower case
   std::vector<std::string> order;
   std::vector<std::pair<std::string, std::string>> fccs;  // account's server key, fcc_folder

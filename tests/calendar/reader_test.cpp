@@ -68,13 +68,22 @@ TEST_F(CalendarReader, PassesWholeSecondsAndReleasesTheText) {
   const SysTime to = SysTime(std::chrono::seconds(1701814400));
   auto events = readCalendar(from, to);
   ASSERT_TRUE(events) << events.error().text;
-  EXPECT_EQ(events->size(), 1u);
+  EXPECT_EQ(events->events.size(), 1u);
+  EXPECT_EQ(events->note, "");
   // Fractions of a second are dropped. (A text not released shows as a leak under the
   // address sanitizer.)
   EXPECT_EQ(fake::calendarRanges(), (std::vector<std::pair<double, double>>{{1700000000.0, 1701814400.0}}));
 
   fake::setCalendarEvents("not json");
   EXPECT_FALSE(readCalendar(from, to));
+}
+
+TEST_F(CalendarReader, TheNoteBesideTheEventsIsKept) {
+  fake::setCalendarEvents("[]", "no calendar found; looked for Thunderbird (~/.thunderbird)");
+  auto r = readCalendar(SysTime{}, SysTime{});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->events.empty());
+  EXPECT_EQ(r->note, "no calendar found; looked for Thunderbird (~/.thunderbird)");
 }
 
 TEST_F(CalendarReader, NoTextFromTheBridgeGivesItsReason) {

@@ -52,6 +52,31 @@ TEST_F(CalendarSend, NoEventsStillSendsTheWindowAndAnEmptyList) {
                                                  {"events", json::array()}}));
 }
 
+// With no calendar found on this computer, the empty list is still sent, and the message
+// says where the calendars were looked for.
+TEST_F(CalendarSend, NoCalendarFoundSaysWhereItLooked) {
+  ScopedZone zone("UTC");
+  const char* note = "no calendar found; looked for Thunderbird (~/.thunderbird) and KOrganizer (std.ics)";
+  const struct {
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {"{}", "Calendar: no calendar found; looked for Thunderbird (~/.thunderbird) and KOrganizer (std.ics). "
+             "0 events in the next 21 days, up to date."},
+      {R"({"removed":3})", "Calendar: no calendar found; looked for Thunderbird (~/.thunderbird) and KOrganizer "
+                           "(std.ics). 0 events in the next 21 days (0 new, 3 gone)."},
+  };
+  for (const auto& c : cases) {
+    server.clearRecords();
+    fake::setCalendarEvents("[]", note);
+    answer(Reply(200, c.answer));
+    auto message = pass();
+    ASSERT_TRUE(message) << message.error().text;
+    EXPECT_EQ(*message, c.message);
+    EXPECT_EQ(sentBody()["events"], json::array());
+  }
+}
+
 TEST_F(CalendarSend, CountsMatchedInAnyLetterCase) {
   ScopedZone zone("UTC");
   fake::setCalendarEvents("[]");

@@ -2,6 +2,7 @@
 // only where they grew, and the profiles, accounts and folders found from its settings.
 #include <fcntl.h>
 #include <unistd.h>
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,32 @@ Scanned scan(const fs::path& p, off_t from = 0) {
   return s;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count (its allocator stands in for malloc's).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes this process holds on its heap right now.
+std::size_t heldBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A file of `head`, then `hole` bytes of zeros left unwritten (a sparse file), then `tail`.
+void writeSparse(const fs::path& p, std::string_view head, off_t hole, std::string_view tail) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const off_t end = static_cast<off_t>(head.size()) + hole;
+  EXPECT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  EXPECT_EQ(::ftruncate(fd, end), 0);
+  EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), end), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
 std::vector<std::string> ids(const std::vector<MailMessage>& list) {
   std::vector<std::string> out;
   for (const auto& m : list) out.push_back(m.id);
@@ -112,6 +139,64 @@ TEST(Mbox, AHalfWrittenLastMessageIsUnfinished) {
     if (c.entries == 2) {
       EXPECT_FALSE(s.ended[1]);
     }
+  }
+}
+
+// A line of 64 MB, in a message's header block or as its "From " line, is passed over
+// without being kept: the scanner holds no more than a few of its chunks at any time,
+// the header block kept stays under the cap, and the next message is read as usual.
+TEST(Mbox, AHugeLineIsPassedOverNotKept) {
+  constexpr off_t kHuge = 64 << 20;
+  constexpr std::size_t kCap = 4096;
+  const std::string next = incoming("next@x", now - 1h);
+  const std::string dated = "From - Tue Mar  5 10:00:00 2024\nMessage-ID: <big@x>\nDate: " + dateHeader(now - 2h) + "\n";
+  struct Case {
+    std::string name, head, tail;
+    std::string headers;  // the first message's kept header block
+  };
+  const std::vector<Case> cases = {
+      {"a header line", dated + "X-Huge: ", "\nSubject: after it\n\nbody\n\n" + next,
+       "Message-ID: <big@x>\nDate: " + dateHeader(now - 2h) + "\n"},
+      {"the From line", "From ", "\nMessage-ID: <big@x>\nDate: " + dateHeader(now - 2h) + "\n\nbody\n\n" + next,
+       "Message-ID: <big@x>\nDate: " + dateHeader(now - 2h) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path box = dir / "INBOX";
+    writeSparse(box, c.head, kHuge, c.tail);
+    const int fd = ::open(box.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    Scanned s;
+    const std::size_t before = heldBytes();
+    std::size_t most = 0;  // the most held beyond `before`, sampled at every chunk read
+    const bool ok = scanMbox(
+        fd, 0, end, kCap,
+        [&](const MboxEntry& e) {
+          s.at.push_back(e.at);
+          s.headers.emplace_back(e.headers);
+          s.ended.push_back(e.ended);
+          return true;
+        },
+        [&] {
+          most = std::max(most, heldBytes() - std::min(before, heldBytes()));
+          return false;
+        });
+    ::close(fd);
+    EXPECT_TRUE(ok);
+    EXPECT_LT(most, std::size_t{8} << 20);
+    ASSERT_EQ(s.at.size(), 2u);
+    EXPECT_EQ(s.headers[0], c.headers);
+    EXPECT_TRUE(s.ended[0]);
+    EXPECT_EQ(s.at[1], end - static_cast<off_t>(next.size()));
+    EXPECT_NE(s.headers[1].find("Message-ID: <next@x>"), std::string::npos);
+
+    MboxFolders folders;
+    folders.headerCap = kCap;
+    std::vector<MailMessage> out;
+    EXPECT_TRUE(folders.read(box.string(), false, now - 24h, now - 24h, out, {}));
+    EXPECT_EQ(ids(out), (std::vector<std::string>{"big@x", "next@x"}));
   }
 }
 
@@ -193,6 +278,34 @@ TEST(Mbox, OnlyRegularFilesAndNoLinks) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(Thunderbird, SkippedFolders) {
+  struct Case {
+    std::string relative;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"Trash", true},
+      {"JUNK", true},
+      {"INBOX.sbd/Drafts", true},
+      {"[Gmail].sbd/All Mail", true},
+      {"a.sbd/b.sbd/Unsent Messages", true},
+      {"Inbox", false},
+      {"Sent", false},
+      // names that only end like a skipped one, shorter than ".sbd/" and it together
+      {"My Drafts", false},
+      {"OldJunk", false},
+      {"MySpam", false},
+      {"x.sbdTrash", false},
+      {"INBOX.sbd/OldTrash", false},
+      {"a", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    EXPECT_EQ(thunderbirdFolderSkipped(c.relative), c.skipped);
+  }
+}
+
 TEST(Thunderbird, ProfilesDefaultFirst) {
   const fs::path root = "/home/u/.thunderbird";
   struct Case {
@@ -236,6 +349,16 @@ TEST(Thunderbird, Prefs) {
   EXPECT_FALSE(prefs.contains("commented"));
 }
 
+// Calls after the first on a line are skipped, and a file of one long line of them (as
+// long as a prefs.js is read) is read in one pass over it, not once per call (which took
+// more than five minutes).
+TEST(Thunderbird, PrefsOnALineOfManyCalls) {
+  std::string text = "user_pref(\"first\", 1);";
+  while (text.size() < (std::size_t{16} << 20) - 64) text += " user_pref(\"skipped\", 0);";
+  text += "\nuser_pref(\"last\", \"2\");\n";
+  EXPECT_EQ(parsePrefs(text), (std::map<std::string, std::string>{{"first", "1"}, {"last", "2"}}));
+}
+
 TEST(Thunderbird, FoldersOfEveryAccountWithTheirDirection) {
   TempDir dir;
   const ThunderbirdProfile tb(dir.path());
@@ -270,4 +393,18 @@ TEST(Thunderbird, FoldersOfEveryAccountWithTheirDirection) {
                                              "ImapMail/imap.example.org/Sent Copies out",
                                              "Mail/Local Folders/Inbox in", "Mail/Local Folders/Kept in maildir",
                                              "Mail/Local Folders/Sent out"}));
+}
+
+// Folders whose names only end like a skipped one are read, their subfolders too; the
+// walk never ends on an odd name.
+TEST(Thunderbird, FoldersNamedLikeSkippedOnes) {
+  TempDir dir;
+  const ThunderbirdProfile tb(dir.path());
+  const std::string msg = incoming("a@x", now);
+  for (const char* name : {"My Drafts", "OldJunk", "MySpam", "a", "My Drafts.sbd/x", "OldJunk.sbd/Trash", "s.sbd/y"}) {
+    writeFile(tb.local / name, msg);
+  }
+  std::vector<std::string> found;
+  for (const auto& f : thunderbirdFolders(tb.profile)) found.push_back(fs::relative(f.path, tb.local).generic_string());
+  EXPECT_EQ(found, (std::vector<std::string>{"My Drafts", "My Drafts.sbd/x", "MySpam", "OldJunk", "a", "s.sbd/y"}));
 }

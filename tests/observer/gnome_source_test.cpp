@@ -99,7 +99,13 @@ TEST_P(GnomeSourceTest, FollowsTheFocusAcrossWaylandAndX11WindowsInOrder) {
   ASSERT_TRUE(gnome_->activate("Alpha draft"));
   ASSERT_TRUE(eventually([&] { return front() == a1; })) << (front() ? front()->appId + " " + front()->title : "none");
   alpha->send("Alpha final");
-  ASSERT_TRUE(eventually([&] { return front() == a2; }));
+  // Xwayland may hand the focus back to the X11 window a moment after alpha took it (its
+  // own focus request, made when it was shown, arrives late); alpha's title then changes
+  // out of focus, and alpha is activated again to be seen with it.
+  ASSERT_TRUE(eventually([&] {
+    if (auto f = front(); f && *f == b) gnome_->activate("Alpha final");
+    return front() == a2;
+  }));
   ASSERT_TRUE(gnome_->activate("Beta sheet"));
   ASSERT_TRUE(eventually([&] { return front() == b; }));
 }

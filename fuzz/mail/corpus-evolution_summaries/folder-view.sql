@@ -1,0 +1,1 @@
+CREATE TABLE folders (folder_name TEXT PRIMARY KEY, version INTEGER);INSERT INTO folders VALUES ('Inbox', 1); CREATE VIEW Inbox AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 0 AS flags, 0 AS dsent, i % 2 AS dreceived, '' AS subject, '' AS mail_from, '' AS mail_to, '' AS mail_cc, '' AS part FROM n;

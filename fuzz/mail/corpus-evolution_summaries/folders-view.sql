@@ -1,0 +1,1 @@
+CREATE TABLE Inbox (uid TEXT PRIMARY KEY, flags INTEGER, dsent NUMERIC, dreceived NUMERIC, subject TEXT, mail_from TEXT, mail_to TEXT, mail_cc TEXT, part TEXT);CREATE VIEW folders AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 'f' || i AS folder_name FROM n;
