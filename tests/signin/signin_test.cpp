@@ -487,3 +487,47 @@ TEST_F(SignInTest, AKeyringThatDoesntAnswerLeavesTheSignInUndecided) {
   EXPECT_EQ(app().GetStatus().signin, "on");
   EXPECT_EQ(app().GetStatus().who, "Ada");
 }
+
+// An opener that runs the browser in the foreground, as xdg-open does on a desktop it
+// doesn't recognise, returns only when the browser is closed: the sign-in polls and
+// finishes meanwhile, and a Cancel ends an attempt while it still runs.
+TEST_F(SignInTest, AnOpenerThatStaysInTheForegroundHoldsUpNothing) {
+  const auto pidFile = dir / "opener.pid";
+  const auto opener = dir / "foreground-opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\necho $$ >> '" << pidFile.string() << "'\nexec sleep 60\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  options.opener = opener.string();
+  struct EndOpeners {
+    std::filesystem::path pidFile;
+    ~EndOpeners() {
+      std::ifstream in(pidFile);
+      for (int pid = 0; in >> pid;) {
+        if (pid > 0) ::kill(pid, SIGKILL);
+      }
+    }
+  } endOpeners{pidFile};
+  offerCode("ABCDEFGH");
+  std::atomic<bool> allowed{false};
+  server.route("/api/app/token", [&](const Request&) {
+    if (!allowed) return json(202, {{"pending", true}});
+    return json(200, {{"token", "t"}, {"name", "Ada"}});
+  });
+  startNeeded();
+
+  // Cancelled while the opener is still in the foreground.
+  app().SignIn();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile) && !polls().empty(); }));
+  app().CancelSignIn();
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "needed"; }));
+
+  // Allowed while the second opener is still in the foreground.
+  ASSERT_TRUE(signInAgain());
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "waiting"; }));
+  allowed = true;
+  ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; }));
+  std::ifstream in(pidFile);
+  int first = 0, second = 0;
+  in >> first >> second;
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(::kill(second, 0), 0) << "the opener still runs";
+}
