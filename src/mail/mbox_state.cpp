@@ -45,8 +45,9 @@ std::optional<bool> boolMember(const nlohmann::json& obj, const char* key) {
   return it->get<bool>();
 }
 
-// Dates as milliseconds of Unix time, within the years a mail date can name.
-constexpr long long kLatestMillis = 253402300799999LL;  // 9999-12-31T23:59:59.999Z
+// Dates as milliseconds of Unix time, up to 2200-01-01 (well within what a point in time
+// of nanoseconds holds, up to 2262).
+constexpr long long kLatestMillis = 7258118400000LL;
 
 std::optional<std::pair<off_t, MailMessage>> decodeMessage(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;

@@ -89,8 +89,7 @@ class Thunderbird final : public Source {
       }
     }
     mboxes_.forgetUnread();
-    // A state that couldn't be written stays in memory, and is written at the next pass
-    // that reads something.
+    // A state that couldn't be written stays in memory, and the next pass tries again.
     (void)mboxes_.save();
     return out;
   }
