@@ -685,3 +685,22 @@ TEST(MboxFolders, StateReadBackAsWritten) {
   states["/b"] = MboxFolderState{.dev = 1, .ino = 2, .size = 0, .complete = true, .keptAfter = now - 170h};
   EXPECT_EQ(decodeMboxStates(encodeMboxStates(states)), states);
 }
+
+// A folder that becomes the sent folder (the identity's choice changed) is read again as
+// one: what was remembered of it as an inbox isn't given as incoming mail.
+TEST(MboxFolders, AFolderReadTheOtherWayIsReadAgain) {
+  TempDir dir;
+  const fs::path box = dir / "Sent";
+  writeFile(box, incoming("a@x", now - 2h) + incoming("b@x", now - 1h));
+  MboxFolders folders;
+  for (const bool sent : {false, true, false}) {
+    SCOPED_TRACE(sent ? "sent" : "inbox");
+    std::vector<MailMessage> out;
+    ASSERT_TRUE(folders.read(box.string(), sent, now - 24h, now - 24h, out, {}));
+    ASSERT_EQ(out.size(), 2u);
+    for (const auto& m : out) {
+      EXPECT_EQ(m.direction, sent ? "out" : "in");
+      EXPECT_EQ(m.with, sent ? std::vector<std::string>{"me@example.org"} : std::vector<std::string>{"Ann <ann@x.org>"});
+    }
+  }
+}
