@@ -30,7 +30,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMETRA_FUZZ=ON -DLUMETRA_WINDOW=OFF -DLUMETRA_BENCH=OFF >/dev/null
 # target:area (the folder under fuzz/)
 all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail thunderbird_settings_fuzz:mail
-  thunderbird_folders_fuzz:mail mbox_fuzz:mail evolution_summaries_fuzz:mail service_fuzz:service page_fuzz:page)
+  thunderbird_folders_fuzz:mail mbox_fuzz:mail mbox_state_fuzz:mail evolution_summaries_fuzz:mail service_fuzz:service page_fuzz:page)
 read -r -a targets <<<"${FUZZ_TARGETS:-${all[*]%%:*}}"
 names=()
 for target in "${targets[@]}"; do names+=("${target%%:*}"); done

@@ -3,10 +3,15 @@
 //   first pass:  7 days back, the file's pages dropped from the cache first: the whole
 //                file is scanned once (MB/s);
 //   steady pass: 300 messages appended since, read 10 minutes back: only the appended
-//                part is read.
-// Both passes run in one child process (the second needs what the first remembered);
-// the peak resident memory is reset between them (/proc/self/clear_refs), so each
-// pass's peak is its own.
+//                part is read;
+//   first pass after a restart: 100 more appended, the file's pages dropped again, and a
+//                new process reads 7 days back with what the earlier one kept in its
+//                configuration folder: only what was appended is read, the week's
+//                messages come from the kept state.
+// The first two passes run in one child process (the second needs what the first
+// remembered), the third in another; the peak resident memory is reset before each
+// pass (/proc/self/clear_refs), so each pass's peak is its own. A pass's bytes read are
+// those of the mbox file, counted at the reader's reads.
 //
 //   bench_mail_mbox [--dir PATH] [--messages N] [--runs N]
 // With --dir the profile is kept there (made when missing) for later runs; otherwise a
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +43,7 @@ namespace {
 
 constexpr int kWeek = 1000;     // of the messages, the newest this many lie within 7 days
 constexpr int kAppended = 300;  // appended before the steady pass
+constexpr int kWhileOff = 100;  // appended before the first pass after a restart
 
 std::string dateText(long long secs) {
   const std::time_t t = secs;
@@ -125,45 +132,59 @@ double cpuMs() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-struct Run {
-  double firstMs = 0, steadyMs = 0;
-  double firstCpuMs = 0, steadyCpuMs = 0;  // user and system time: what the machine's load doesn't inflate
-  long firstKiB = 0, steadyKiB = 0;
-  std::size_t firstCount = 0, steadyCount = 0;
+// One pass's figures.
+struct Pass {
+  double ms = 0;
+  double cpuMs = 0;  // user and system time: what the machine's load doesn't inflate
+  long kiB = 0;
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;  // of the mbox file
   bool ok = false;
 };
 
-Run runInChild(const fs::path& home, const fs::path& box, long long messages, long long t0) {
+struct Run {
+  Pass first, steady, restart;
+};
+
+// The reader a run of the shell makes, keeping what it read in `config`; `bytes` counts
+// what it reads of the mbox file.
+MailReader readerOf(const fs::path& home, const fs::path& config, std::uint64_t& bytes) {
+  MailSourcesOptions options;
+  options.home = MailHome::under(home);
+  options.only = "thunderbird";
+  options.perMailbox = 1u << 30;  // everything the pass finds, to check the counts
+  options.stateDir = config;
+  options.mboxBytesRead = [&bytes](std::size_t n) { bytes += n; };
+  return clientMailReader(options);
+}
+
+Pass measure(const MailReader& read, const std::uint64_t& bytes, SysTime since) {
+  Pass p;
+  resetPeak();
+  const std::uint64_t before = bytes;
+  const double cpu = cpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  auto got = read({}, since);
+  p.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  p.cpuMs = cpuMs() - cpu;
+  p.kiB = peakKiB();
+  p.bytes = bytes - before;
+  p.ok = got.has_value();
+  if (got) p.count = got->messages.size();
+  return p;
+}
+
+// Runs `fn` in a child process (a run of the shell of its own) and hands back the Run
+// it filled.
+template <typename Fn>
+Run inChild(Fn fn) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     Run r;
-    MailSourcesOptions options;
-    options.home = MailHome::under(home);
-    options.only = "thunderbird";
-    options.perMailbox = 1u << 30;  // everything the pass finds, to check the counts
-    const MailReader read = clientMailReader(options);
-    resetPeak();
-    double cpu = cpuMs();
-    auto start = std::chrono::steady_clock::now();
-    auto first = read({}, SysTime(std::chrono::seconds(t0)) - 168h);
-    r.firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    r.firstCpuMs = cpuMs() - cpu;
-    r.firstKiB = peakKiB();
-    // Mail arrives: 300 messages appended.
-    appendMessages(box, messages, kAppended, t0 + 60, true);
-    resetPeak();
-    cpu = cpuMs();
-    start = std::chrono::steady_clock::now();
-    auto steady = read({}, SysTime(std::chrono::seconds(t0)) - 10min);
-    r.steadyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    r.steadyCpuMs = cpuMs() - cpu;
-    r.steadyKiB = peakKiB();
-    r.ok = first && steady;
-    if (first) r.firstCount = first->messages.size();
-    if (steady) r.steadyCount = steady->messages.size();
+    fn(r);
     (void)!::write(fds[1], &r, sizeof r);
     ::_exit(0);
   }
@@ -214,15 +235,34 @@ int main(int argc, char** argv) {
   std::printf("Thunderbird INBOX of %lld messages, %.2f GB, made in %.1f s\n", messages, size / 1e9,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
 
+  const fs::path config = dir / "config";
+  const SysTime weekBack = SysTime(std::chrono::seconds(t0)) - 168h;
   std::vector<Run> all;
   for (int i = 0; i < runs; ++i) {
     if (i > 0) fs::resize_file(box, static_cast<std::uintmax_t>(size));  // the appended part removed
+    fs::remove_all(config);
     dropFromCache(box);
-    const Run r = runInChild(dir, box, messages, t0);
-    if (!r.ok || r.firstCount != static_cast<std::size_t>(kWeek) ||
-        r.steadyCount != static_cast<std::size_t>(kAppended)) {
-      std::fprintf(stderr, "run %d: read %zu then %zu messages (wanted %d then %d)\n", i, r.firstCount,
-                   r.steadyCount, kWeek, kAppended);
+    Run r = inChild([&](Run& out) {
+      std::uint64_t bytes = 0;
+      const MailReader read = readerOf(dir, config, bytes);
+      out.first = measure(read, bytes, weekBack);
+      // Mail arrives: 300 messages appended.
+      appendMessages(box, messages, kAppended, t0 + 60, true);
+      out.steady = measure(read, bytes, SysTime(std::chrono::seconds(t0)) - 10min);
+    });
+    // The shell is off while 100 more arrive, and the machine restarts.
+    appendMessages(box, messages + kAppended, kWhileOff, t0 + 60 + kAppended, true);
+    dropFromCache(box);
+    r.restart = inChild([&](Run& out) {
+      std::uint64_t bytes = 0;
+      const MailReader read = readerOf(dir, config, bytes);
+      out.restart = measure(read, bytes, weekBack);
+    }).restart;
+    const std::size_t wantRestart = static_cast<std::size_t>(kWeek + kAppended + kWhileOff);
+    if (!r.first.ok || !r.steady.ok || !r.restart.ok || r.first.count != static_cast<std::size_t>(kWeek) ||
+        r.steady.count != static_cast<std::size_t>(kAppended) || r.restart.count != wantRestart) {
+      std::fprintf(stderr, "run %d: read %zu, %zu then %zu messages (wanted %d, %d then %zu)\n", i, r.first.count,
+                   r.steady.count, r.restart.count, kWeek, kAppended, wantRestart);
       return 1;
     }
     all.push_back(r);
@@ -233,15 +273,17 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  const double firstMs = median([](const Run& r) { return r.firstMs; });
-  const double firstCpu = median([](const Run& r) { return r.firstCpuMs; });
-  std::printf("%-36s runs %zu  median %.1f ms (%.0f MB/s)  CPU %.1f ms (%.0f MB/s)  peak RSS %.1f MB\n",
-              "first pass, 7 days, file uncached", all.size(), firstMs, size / 1e6 / (firstMs / 1000), firstCpu,
-              size / 1e6 / (firstCpu / 1000), median([](const Run& r) { return r.firstKiB; }) / 1024);
-  std::printf("%-36s runs %zu  median %.1f ms  max %.1f ms  CPU %.1f ms  peak RSS %.1f MB\n",
-              "steady pass, 300 appended", all.size(), median([](const Run& r) { return r.steadyMs; }),
-              std::max_element(all.begin(), all.end(), [](const Run& a, const Run& b) { return a.steadyMs < b.steadyMs; })->steadyMs,
-              median([](const Run& r) { return r.steadyCpuMs; }), median([](const Run& r) { return r.steadyKiB; }) / 1024);
+  const auto row = [&](const char* name, Pass Run::*which) {
+    const double bytes = median([&](const Run& r) { return (r.*which).bytes; });
+    std::printf("%-30s runs %zu  read %8.1f MB (%7.3f %%)  median %8.1f ms  CPU %7.1f ms  peak RSS %.1f MB\n", name,
+                all.size(), bytes / 1e6, 100 * bytes / size, median([&](const Run& r) { return (r.*which).ms; }),
+                median([&](const Run& r) { return (r.*which).cpuMs; }),
+                median([&](const Run& r) { return (r.*which).kiB; }) / 1024);
+  };
+  std::printf("first pass at %.0f MB/s\n", size / 1e6 / (median([](const Run& r) { return r.first.ms; }) / 1000));
+  row("first pass, 7 days, uncached", &Run::first);
+  row("steady pass, 300 appended", &Run::steady);
+  row("after a restart, 100 more", &Run::restart);
   if (temporary) {
     std::error_code ec;
     fs::remove_all(dir, ec);

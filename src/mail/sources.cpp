@@ -60,6 +60,11 @@ bool isDirectory(const fs::path& p) {
 
 class Thunderbird final : public Source {
  public:
+  explicit Thunderbird(const MailSourcesOptions& options)
+      : mboxes_(options.stateDir.empty() ? MboxFolders() : MboxFolders(options.stateDir / kMboxStateFile)) {
+    mboxes_.bytesRead = options.mboxBytesRead;
+  }
+
   std::string_view name() const override { return "Thunderbird"; }
   std::string_view key() const override { return "thunderbird"; }
   std::string_view where() const override { return "~/.thunderbird and its Flatpak and Snap homes"; }
@@ -76,10 +81,16 @@ class Thunderbird final : public Source {
       for (const ThunderbirdFolder& f : thunderbirdFolders(profile)) {
         const bool done = f.maildir ? readMaildirBox(f.path, f.sent, pass.since, maildir, pass.ctx, pass.until, out)
                                     : mboxes_.read(f.path.string(), f.sent, pass.since, keepAfter, out, stop);
-        if (!done || pass.over()) return fail(std::string(kTooLong), ErrorKind::timeout);
+        if (!done || pass.over()) {
+          // What this pass read is kept for the next one, in this run or the next.
+          (void)mboxes_.save();
+          return fail(std::string(kTooLong), ErrorKind::timeout);
+        }
       }
     }
     mboxes_.forgetUnread();
+    // A state that couldn't be written stays in memory, and the next pass tries again.
+    (void)mboxes_.save();
     return out;
   }
 
@@ -168,7 +179,7 @@ std::string whereText(const std::vector<Source*>& sources) {
 class Reader {
  public:
   explicit Reader(MailSourcesOptions options) : options_(std::move(options)) {
-    sources_.push_back(std::make_unique<Thunderbird>());
+    sources_.push_back(std::make_unique<Thunderbird>(options_));
     sources_.push_back(std::make_unique<Evolution>());
     sources_.push_back(std::make_unique<Maildir>(true));
     sources_.push_back(std::make_unique<Maildir>(false));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ struct MailSourcesOptions {
   std::size_t perMailbox = 500;  // per client and direction
   // Which clients to read, as kMailSourcesVariable takes them; empty: that variable.
   std::string only;
+  // The folder where what was read of Thunderbird's mbox folders is kept between runs
+  // (kMboxStateFile in it), so that a start reads only what was appended since; empty:
+  // it is remembered in memory only.
+  std::filesystem::path stateDir;
+  // Told the size of every read of an mbox folder's bytes (the benchmark counts them).
+  std::function<void(std::size_t)> mboxBytesRead;
 };
 
 // Reads every client found, in the order above; the read names the clients read, and

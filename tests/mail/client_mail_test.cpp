@@ -2,12 +2,14 @@
 // posted to the service from each, never a body byte, and the console's lines.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
 
 #include "evolution_store.h"
 #include "mail/evolution.h"
+#include "mail/mbox_state.h"
 #include "mail/sources.h"
 #include "mail_clients.h"
 #include "shell/app_fixture.h"
@@ -380,4 +382,98 @@ TEST_F(ClientMail, OneMessageIsOneExchangeEachWay) {
   }
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"list@x in me@example.org", "list@x out team@lists.x.org"}));
+}
+
+namespace {
+
+// An environment variable set for one test, put back as it was at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+// A pass whose time runs out in a large folder (here: the shell quits during it) keeps
+// what it read in the configuration folder; the next run goes on from there, reading
+// only the rest of the folder, and posts the messages of both.
+TEST_F(ClientMail, WhatAPassStoppedShortReadIsPostedAfterARestart) {
+  const ThunderbirdProfile tb(home.path());
+  const fs::path inbox = tb.imap / "INBOX";
+  std::string body;
+  while (body.size() < 300 * 1024) body += std::string(99, 'x') + "\n";
+  std::string whole;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = fmt::format("m{}@tb", i);
+    whole += mboxMessage(incoming(id, now - std::chrono::minutes(90 - i))) + body + "\n";
+    want[id] = "in|Ann <ann@x.org>|about " + id;
+  }
+  writeFile(inbox, whole);
+  device();
+  auto reading = [&](std::size_t& bytes, std::function<void()> then = {}) {
+    MailSourcesOptions o;
+    o.home = MailHome::under(home.path());
+    o.only = "thunderbird";
+    o.stateDir = options.configDir;
+    o.mboxBytesRead = [&bytes, then](std::size_t n) {
+      bytes += n;
+      if (then) then();
+    };
+    return o;
+  };
+
+  std::stop_source quit;
+  std::size_t before = 0;
+  auto stopped = clientMailReader(reading(before, [&] {
+    if (before >= (1u << 20)) quit.request_stop();
+  }))(quit.get_token(), now - 168h);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, ErrorKind::timeout);
+  ASSERT_LT(before, whole.size());
+
+  // The next run, with a message that came meanwhile.
+  const std::string later = mboxMessage(incoming("later@tb", now - 5min));
+  appendFile(inbox, later);
+  std::size_t bytes = 0;
+  options.mailReader = clientMailReader(reading(bytes));
+  auto sent = app().mail().pass(ctx());
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(sent->starts_with("Mail: 9 messages since ")) << *sent;
+  want["later@tb"] = "in|Ann <ann@x.org>|about later@tb";
+  EXPECT_EQ(lastExchanges(), want);
+  // The rest of the folder, from the last message the stopped pass met.
+  EXPECT_LE(bytes, whole.size() - before + whole.size() / 8 + later.size());
+  expectNoBodyByte();
+}
+
+// The shell's own reader keeps what it read of the mbox folders in the configuration
+// folder, readable by this user alone.
+TEST_F(ClientMail, TheShellKeepsWhatItReadInItsConfigurationFolder) {
+  const ThunderbirdProfile tb(home.path());
+  writeFile(tb.imap / "INBOX", mboxMessage(incoming("a@tb", now - 50min)) + mboxMessage(incoming("b@tb", now - 40min)));
+  const ScopedEnv homeVariable("HOME", home.path().string());
+  const ScopedEnv only(kMailSourcesVariable, "thunderbird");
+  auto sent = app().mail().pass(ctx());
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(sent->starts_with("Mail: 2 messages since ")) << *sent;
+
+  const fs::path state = options.configDir / kMboxStateFile;
+  struct stat st {};
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const MboxFolderStates kept = decodeMboxStates(lumetra::testing::readFile(state));
+  ASSERT_TRUE(kept.contains((tb.imap / "INBOX").string()));
+  EXPECT_EQ(kept.at((tb.imap / "INBOX").string()).messages.size(), 2u);
 }

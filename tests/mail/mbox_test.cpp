@@ -1,14 +1,20 @@
-// Thunderbird's stores: mbox folders scanned for their messages' headers, read again
-// only where they grew, and the profiles, accounts and folders found from its settings.
+// Thunderbird's stores: mbox folders scanned for their messages' headers, read again only
+// where they grew (in a later run too, from the state kept between runs), and the
+// profiles, accounts and folders found from its settings.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <malloc.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "mail/mbox.h"
+#include "mail/mbox_state.h"
 #include "mail/thunderbird.h"
 #include "mail_clients.h"
 #include "shell/temp_dir.h"
@@ -407,4 +413,294 @@ TEST(Thunderbird, FoldersNamedLikeSkippedOnes) {
   std::vector<std::string> found;
   for (const auto& f : thunderbirdFolders(tb.profile)) found.push_back(fs::relative(f.path, tb.local).generic_string());
   EXPECT_EQ(found, (std::vector<std::string>{"My Drafts", "My Drafts.sbd/x", "MySpam", "OldJunk", "a", "s.sbd/y"}));
+}
+
+namespace {
+
+// A message with a body of about `kBig` bytes: a folder of a few spans several of the
+// scanner's reads.
+constexpr std::size_t kBig = 300 * 1024;
+std::string big(std::string_view id, SysTime at) {
+  std::string body;
+  while (body.size() < kBig) body += std::string(99, 'x') + "\n";
+  return incoming(id, at) + body + "\n";
+}
+
+// A folder of eight large messages, an hour apart.
+std::vector<std::string> eightBig() {
+  std::vector<std::string> out;
+  for (int i = 0; i < 8; ++i) out.push_back(big(fmt::format("m{}@x", i), now - std::chrono::hours(9 - i)));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+// One read of a folder, with what it read of the file.
+struct Read {
+  bool done = false;
+  std::vector<std::string> ids;
+  std::size_t bytes = 0;
+};
+
+// Reads `box` 7 days back; `reads` > 0: stops before the scanner's read after that many.
+Read readBox(MboxFolders& folders, const fs::path& box, int reads = 0) {
+  Read r;
+  folders.bytesRead = [&](std::size_t n) { r.bytes += n; };
+  int asked = 0;
+  std::vector<MailMessage> out;
+  r.done = folders.read(box.string(), false, now - 7 * 24h, now - 7 * 24h, out,
+                        [&] { return reads > 0 && ++asked > reads; });
+  folders.bytesRead = {};
+  r.ids = ids(out);
+  return r;
+}
+
+std::vector<std::string> idsOf(const std::vector<std::string>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    const auto at = m.find("Message-ID: <") + 13;
+    out.push_back(m.substr(at, m.find('>', at) - at));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A read stopped short (the pass's time ran out) keeps what it met, and the next read goes
+// on from the last "From " line it reached; a file rewritten in between is read from its
+// start.
+TEST(MboxFolders, AReadStoppedShortGoesOnFromWhereItStopped) {
+  const std::vector<std::string> messages = eightBig();
+  const std::string whole = joined(messages);
+  const std::string later = big("later@x", now - 30min);
+  std::vector<std::string> withLater = messages;
+  withLater.push_back(later);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> meanwhile;
+    std::vector<std::string> want;
+    bool fromStart;  // the next read reads the whole file
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const fs::path&) {}, idsOf(messages), false},
+      {"mail appended", [&](const fs::path& box) { appendFile(box, later); }, idsOf(withLater), false},
+      {"compacted: another file in its place",
+       [&](const fs::path& box) {
+         writeFile(box.string() + ".new", messages[1] + messages[7]);
+         fs::rename(box.string() + ".new", box);
+       },
+       idsOf({messages[1], messages[7]}), true},
+      {"shorter in place", [&](const fs::path& box) { writeFile(box, messages[0] + messages[2]); },
+       idsOf({messages[0], messages[2]}), true},
+      {"rewritten in place: the place no longer starts a message",
+       [&](const fs::path& box) { writeFile(box, "x\n" + whole + later); }, idsOf(withLater), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path box = dir / "INBOX";
+    writeFile(box, whole);
+    MboxFolders folders;
+    const Read first = readBox(folders, box, 1);  // stopped after one of the scanner's reads, 1 MiB of 2.4 MB
+    EXPECT_FALSE(first.done);
+    ASSERT_GT(first.bytes, 0u);
+    ASSERT_LT(first.bytes, whole.size());
+    c.meanwhile(box);
+    const std::size_t size = fs::file_size(box);
+    const Read next = readBox(folders, box);
+    EXPECT_TRUE(next.done);
+    EXPECT_EQ(next.ids, c.want);
+    if (c.fromStart) {
+      EXPECT_EQ(next.bytes, size);
+    } else {
+      // From the last message the stopped read met: at most one message's worth again.
+      EXPECT_LE(next.bytes, size - first.bytes + messages[0].size());
+    }
+  }
+}
+
+// What the folders hold is kept in the state file: a new reader over it (the next run)
+// reads only what was appended since, also after a read that was stopped short; the
+// messages the stopped read met are given by the new reader's first whole read. The
+// file is written only when something changed, with mode 0600 in a 0700 folder.
+TEST(MboxFolders, AStartReadsOnlyWhatWasAppended) {
+  const std::vector<std::string> messages = eightBig();
+  const std::string whole = joined(messages);
+  const std::string later = incoming("later@x", now - 30min);
+  std::vector<std::string> withLater = messages;
+  withLater.push_back(later);
+  struct Case {
+    std::string name;
+    int reads;  // of the earlier run's read; 0: it read the whole file
+  };
+  for (const Case& c : std::vector<Case>{{"after a whole read", 0}, {"after a read stopped short", 1}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path box = dir / "INBOX";
+    const fs::path state = dir / "config" / kMboxStateFile;
+    writeFile(box, whole);
+    std::size_t before = 0;  // what the earlier run read
+    {
+      MboxFolders earlier(state);
+      const Read r = readBox(earlier, box, c.reads);
+      EXPECT_EQ(r.done, c.reads == 0);
+      before = r.bytes;
+      ASSERT_TRUE(earlier.save());
+      ASSERT_TRUE(fs::exists(state));
+      EXPECT_EQ(modeOf(state), 0600u);
+      EXPECT_EQ(modeOf(state.parent_path()), 0700u);
+      if (c.reads == 0) {
+        // A read that found nothing new doesn't write the file again.
+        fs::remove(state);
+        EXPECT_TRUE(readBox(earlier, box).done);
+        ASSERT_TRUE(earlier.save());
+        EXPECT_FALSE(fs::exists(state));
+        // Written again once something was read.
+        fs::last_write_time(box, fs::last_write_time(box) + 1s);
+        EXPECT_TRUE(readBox(earlier, box).done);
+        ASSERT_TRUE(earlier.save());
+        EXPECT_TRUE(fs::exists(state));
+      }
+    }
+    appendFile(box, later);
+    MboxFolders next(state);
+    const Read r = readBox(next, box);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.ids, idsOf(withLater));
+    // The appended message, and at most the last message met again.
+    EXPECT_LE(r.bytes, (c.reads == 0 ? 0 : whole.size() - before) + messages[0].size() + later.size());
+  }
+}
+
+// A state file is never trusted: one that isn't this form, is too large, or says what
+// doesn't hold of the folder is ignored (the folder is read from its start, and what the
+// file said of its messages is not given), and is written anew.
+TEST(MboxFolders, AStateFileThatLiesIsIgnored) {
+  const std::string a = incoming("a@x", now - 3h), b = incoming("b@x", now - 2h), c = incoming("c@x", now - 1h);
+  // Edits of a true state of the folder; each also names a message the folder doesn't hold.
+  auto lie = [](std::function<void(nlohmann::json&)> change) {
+    return [change](const std::string& text) {
+      auto j = nlohmann::json::parse(text);
+      for (auto& [path, f] : j["folders"].items()) {
+        f["messages"][0]["id"] = "made-up@x";
+        change(f);
+      }
+      return j.dump();
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&)> edit;  // of the true state's text
+  };
+  const std::vector<Case> cases = {
+      {"the place isn't a message's start",
+       lie([&](nlohmann::json& f) { f["resume"] = f["resume"].get<long long>() + 3; })},
+      {"the place is past the file's end", lie([&](nlohmann::json& f) {
+         f["resume"] = 1 << 30;
+         f["size"] = 1 << 30;
+       })},
+      {"another inode", lie([](nlohmann::json& f) { f["ino"] = f["ino"].get<std::uint64_t>() + 1; })},
+      {"another device", lie([](nlohmann::json& f) { f["dev"] = f["dev"].get<std::uint64_t>() + 1; })},
+      {"a larger file than this one", lie([](nlohmann::json& f) { f["size"] = f["size"].get<long long>() + 1; })},
+      {"a message past the place", lie([](nlohmann::json& f) {
+         f["messages"][0]["at"] = f["resume"].get<long long>() + 1;
+       })},
+      {"a negative place", lie([](nlohmann::json& f) { f["resume"] = -1; })},
+      {"a date that isn't a number", lie([](nlohmann::json& f) { f["messages"][0]["date"] = "yesterday"; })},
+      {"another form",
+       [](const std::string& text) {
+         auto j = nlohmann::json::parse(text);
+         j["form"] = 2;
+         return j.dump();
+       }},
+      {"garbage", [](const std::string&) { return std::string("{\"form\": 1, \"folders\": {\"x\": [1, 2, 3"); }},
+      {"not an object", [](const std::string&) { return std::string("[1, 2, 3]"); }},
+      {"too large", [](const std::string& text) { return text + std::string((16u << 20) + 1, ' '); }},
+  };
+  for (const auto& c2 : cases) {
+    SCOPED_TRACE(c2.name);
+    TempDir dir;
+    const fs::path box = dir / "INBOX";
+    const fs::path state = dir / "config" / kMboxStateFile;
+    writeFile(box, a + b + c);
+    {
+      MboxFolders earlier(state);
+      ASSERT_TRUE(readBox(earlier, box).done);
+      ASSERT_TRUE(earlier.save());
+    }
+    writeFile(state, c2.edit(lumetra::testing::readFile(state)));
+    MboxFolders next(state);
+    const Read r = readBox(next, box);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.ids, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
+    EXPECT_EQ(r.bytes, fs::file_size(box));  // from its start
+    // Written anew, as this run read it.
+    ASSERT_TRUE(next.save());
+    const MboxFolderStates kept = decodeMboxStates(lumetra::testing::readFile(state));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->first, box.string());
+    EXPECT_EQ(kept.begin()->second.messages.size(), 3u);
+  }
+  // A state file that is a link isn't followed.
+  TempDir dir;
+  const fs::path box = dir / "INBOX";
+  writeFile(box, a + b);
+  {
+    MboxFolders elsewhere(dir / "elsewhere.json");
+    ASSERT_TRUE(readBox(elsewhere, box).done);
+    ASSERT_TRUE(elsewhere.save());
+  }
+  fs::create_directories(dir / "config");
+  fs::create_symlink(dir / "elsewhere.json", dir / "config" / kMboxStateFile);
+  MboxFolders linked(dir / "config" / kMboxStateFile);
+  EXPECT_EQ(readBox(linked, box).bytes, fs::file_size(box));
+}
+
+// The state's text, read back, is what was kept; folders with odd paths and texts too.
+TEST(MboxFolders, StateReadBackAsWritten) {
+  MboxFolderStates states;
+  MboxFolderState& f = states["/home/u/.thunderbird/p/ImapMail/x/INBOX \"quoted\""];
+  f.dev = 0xfd01;
+  f.ino = std::numeric_limits<ino_t>::max();
+  f.size = 5'000'000'000;
+  f.mtime = std::chrono::nanoseconds(1'700'000'000'123'456'789);
+  f.resume = 4'999'000'000;
+  f.complete = false;
+  f.sent = true;
+  f.keptAfter = now - 170h;
+  MailMessage m{"id@x", "out", now - 1h, {"Bob <bob@x.org>", "carl@x.org"}, "Grüße \"aus\" München"};
+  f.messages.emplace(4'999'000'000, m);
+  f.messages.emplace(0, MailMessage{"other@x", "out", now - 2h, {}, ""});
+  states["/b"] = MboxFolderState{.dev = 1, .ino = 2, .size = 0, .complete = true, .keptAfter = now - 170h};
+  EXPECT_EQ(decodeMboxStates(encodeMboxStates(states)), states);
+}
+
+// A folder that becomes the sent folder (the identity's choice changed) is read again as
+// one: what was remembered of it as an inbox isn't given as incoming mail.
+TEST(MboxFolders, AFolderReadTheOtherWayIsReadAgain) {
+  TempDir dir;
+  const fs::path box = dir / "Sent";
+  writeFile(box, incoming("a@x", now - 2h) + incoming("b@x", now - 1h));
+  MboxFolders folders;
+  for (const bool sent : {false, true, false}) {
+    SCOPED_TRACE(sent ? "sent" : "inbox");
+    std::vector<MailMessage> out;
+    ASSERT_TRUE(folders.read(box.string(), sent, now - 24h, now - 24h, out, {}));
+    ASSERT_EQ(out.size(), 2u);
+    for (const auto& m : out) {
+      EXPECT_EQ(m.direction, sent ? "out" : "in");
+      EXPECT_EQ(m.with, sent ? std::vector<std::string>{"me@example.org"} : std::vector<std::string>{"Ann <ann@x.org>"});
+    }
+  }
 }

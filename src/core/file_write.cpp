@@ -1,4 +1,4 @@
-#include "shell/file_write.h"
+#include "core/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
