@@ -61,6 +61,7 @@ class QuietWindow final : public WindowShell {
   void setTitle(const std::string&) override {}
   void setSize(int, int) override {}
   void center() override {}
+  Result<void> setCookie(const std::string&, const std::string&, const std::string&) override { return {}; }
   // The cancel button, as a user who closes every dialog.
   Result<std::string> dialog(std::string_view, const std::string&, const std::string&,
                              const std::vector<std::string>& buttons) override {
