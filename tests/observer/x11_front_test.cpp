@@ -235,6 +235,11 @@ TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
   // A long page title in a private window: the mark comes after the 300th character.
   const auto longPrivate = windows_.make(
       {.instance = "Navigator", .className = "firefox-esr", .netName = std::string(384, 'a') + "Private Browsing"});
+  // Longer than what is read of a title: the mark lies beyond it.
+  const auto hugePrivate = windows_.make(
+      {.instance = "Navigator", .className = "firefox-esr", .netName = std::string(20000, 'a') + "Private Browsing"});
+  const auto hugeLatin = windows_.make(
+      {.instance = "Navigator", .className = "firefox-esr", .wmName = std::string(20000, 'b') + "Private Browsing", .wmNameType = "STRING"});
   // A title in compound text, as xterm writes one that isn't all Latin-1.
   const auto ct = windows_.make({.instance = "ct", .className = "Ct", .wmName = "\x1B-F\xD9mega and \x1B$(BF|K\\", .wmNameType = "COMPOUND_TEXT"});
   // Through the observer's probe, which clips and clears for every desktop alike.
@@ -256,6 +261,14 @@ TEST_F(X11, SensitiveTitlesClearedLongTitlesClipped) {
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->app, "firefox-esr");
   EXPECT_EQ(f->title, "");
+
+  for (auto huge : {hugePrivate, hugeLatin}) {
+    activate(huge);
+    f = probe.front({});
+    ASSERT_TRUE(f) << f.error().text;
+    EXPECT_EQ(f->app, "firefox-esr");
+    EXPECT_EQ(f->title, "");
+  }
 
   activate(ct);
   f = probe.front({});
