@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calendar_home.h"
 #include "core/process.h"
 #include "support/files.h"
 
@@ -27,18 +28,13 @@ using lumetra::runProcess;
 using lumetra::test::readFile;
 using lumetra::test::writeFile;
 using nlohmann::json;
+using lumetra::test::filesUnder;
+using namespace lumetra::testing::calendar;
 using namespace std::chrono_literals;
 
 namespace {
 
-// 2030-03-04T00:00:00Z to 2030-03-25T00:00:00Z: 21 days.
-constexpr long long kFrom = 1898812800;
-constexpr long long kTo = 1900627200;
-constexpr long long kHour = 3600, kDay = 86400;
-
-long long at(int day, int hour, int minute = 0) { return kFrom + (day - 4) * kDay + hour * kHour + minute * 60; }
 long long micros(long long secs) { return secs * 1000000; }
-std::string id(const std::string& uid, long long start) { return uid + "@" + std::to_string(start); }
 
 // The tables of Thunderbird's calendar storage that hold events, as its storage makes them.
 const char* kSchema = R"(
@@ -83,30 +79,17 @@ std::string event(const std::string& cal, const std::string& uid, const std::str
       journal);
 }
 
-class Home {
+// A home with Thunderbird's and KOrganizer's calendars beside Evolution Data Server's.
+class Home : public EdsHome {
  public:
-  Home() {
-    std::string tmpl = (fs::temp_directory_path() / "lumetra-cal-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-
-  const fs::path& root() const { return root_; }
-  fs::path config() const { return root_ / "config"; }
-  fs::path data() const { return root_ / "data"; }
-  fs::path profile() const { return root_ / ".thunderbird" / "abcd1234.default-release"; }
+  fs::path profile() const { return root() / ".thunderbird" / "abcd1234.default-release"; }
   fs::path localDb() const { return profile() / "calendar-data" / "local.sqlite"; }
   fs::path cacheDb() const { return profile() / "calendar-data" / "cache.sqlite"; }
 
   // A profile with its own calendar "Home" (its user me@example.com), a CalDAV calendar
   // "Team" kept in the cache, and a disabled calendar.
   void thunderbirdProfile() {
-    writeFile(root_ / ".thunderbird" / "profiles.ini",
+    writeFile(root() / ".thunderbird" / "profiles.ini",
               "[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd1234.default-release\n\n"
               "[InstallABCDEF]\nDefault=abcd1234.default-release\nLocked=1\n\n[General]\nStartWithLastProfile=1\n");
     writeFile(profile() / "prefs.js",
@@ -138,49 +121,12 @@ class Home {
   // session bus of its own when `bus`; its standard output.
   std::string read(const std::string& sources, bool bus = false, const std::string& tz = "UTC",
                    bool noBus = false) const {
-    std::vector<std::string> args;
-    if (noBus) args = {"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY"};
-    args.insert(args.end(), {"HOME=" + root_.string(),
-                                     "XDG_CONFIG_HOME=" + config().string(),
-                                     "XDG_DATA_HOME=" + data().string(),
-                                     "XDG_CACHE_HOME=" + (root_ / "cache").string(),
-                                     "XDG_RUNTIME_DIR=" + root_.string(),
-                                     "GSETTINGS_BACKEND=memory",
-                                     "LSAN_OPTIONS=suppressions=" LUMETRA_LSAN_SUPPRESSIONS
-                                     ":print_suppressions=0:fast_unwind_on_malloc=0",
-                                     "TZ=" + tz});
-    if (sources != "-") args.push_back("LUMETRA_CALENDAR_SOURCES=" + sources);
-    if (bus) args.insert(args.end(), {"dbus-run-session", "--"});
-    args.insert(args.end(), {LUMETRA_EDS_EVENTS, std::to_string(kFrom), std::to_string(kTo)});
-    auto r = runProcess("env", args, {}, ProcessOptions{.limit = 90s});
-    EXPECT_TRUE(r) << r.error().text;
-    if (!r) return {};
-    EXPECT_EQ(r->exitStatus, 0) << r->err;
-    return r->out;
+    return EdsHome::read(bus ? std::vector<std::string>{"dbus-run-session", "--"} : std::vector<std::string>{}, tz,
+                         noBus ? std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}
+                               : std::vector<std::string>{},
+                         "", sources == "-" ? std::vector<std::string>{} : std::vector<std::string>{"LUMETRA_CALENDAR_SOURCES=" + sources});
   }
-
- private:
-  fs::path root_;
 };
-
-std::map<std::string, json> byId(const json& events) {
-  std::map<std::string, json> m;
-  for (const auto& e : events) m[e.at("id").get<std::string>()] = e;
-  return m;
-}
-
-json person(const std::string& name, const std::string& email) { return json{{"name", name}, {"email", email}}; }
-
-// Every file under `root` with its size, time and bytes: a read must change none.
-std::map<std::string, std::string> filesUnder(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_directory()) continue;
-    const auto mtime = fs::last_write_time(e.path()).time_since_epoch().count();
-    out[fs::relative(e.path(), root).string()] = fmt::format("{} bytes, modified {}: ", e.file_size(), mtime) + readFile(e.path());
-  }
-  return out;
-}
 
 // The Home calendar: a weekly series in Berlin time with an excluded and a moved
 // occurrence, an all-day event, an event in New York time, and events that must not show.

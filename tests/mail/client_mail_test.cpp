@@ -23,6 +23,7 @@ using lumetra::test::eventually;
 using lumetra::test::Reply;
 using lumetra::test::Request;
 using lumetra::test::TestServer;
+using lumetra::test::filesUnder;
 using lumetra::testing::appendFile;
 using lumetra::testing::dateHeader;
 using lumetra::testing::EvolutionStore;
@@ -104,18 +105,6 @@ class ClientMail : public lumetra::testing::AppTest {
   TempDir home;
   TestServer server;
 };
-
-// Every file under a folder, with its size, modification time and content.
-std::map<std::string, std::string> filesUnder(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_directory()) continue;
-    const auto mtime = fs::last_write_time(e.path()).time_since_epoch().count();
-    out[fs::relative(e.path(), root).string()] =
-        fmt::format("{} bytes, modified {}: ", e.file_size(), mtime) + lumetra::testing::readFile(e.path());
-  }
-  return out;
-}
 
 }  // namespace
 
