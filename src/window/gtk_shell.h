@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -50,6 +51,34 @@ using GRef = std::unique_ptr<T, GObjectUnref<T>>;
 
 // Runs `fn` on the main thread, after what is already queued.
 void onMain(std::function<void()> fn);
+
+// An answer that the main thread gives to a thread that waits for it; the first one counts.
+template <class T>
+struct MainAnswer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> answer;
+
+  void set(T value) {
+    {
+      std::lock_guard lock(mu);
+      if (answer) return;
+      answer = std::move(value);
+    }
+    cv.notify_all();
+  }
+  T wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return *answer;
+  }
+  // Nothing when no answer came within `limit`.
+  std::optional<T> waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, limit, [&] { return answer.has_value(); })) return std::nullopt;
+    return answer;
+  }
+};
 
 struct DialogWait;
 

@@ -6,10 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "window/gtk_shell.h"
 
@@ -20,20 +17,7 @@ namespace {
 // How long the web view's cookie store may take to take it.
 constexpr auto kCookieWait = std::chrono::seconds(5);
 
-struct CookieWait {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<void>> done;
-
-  void set(Result<void> r) {
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      done = std::move(r);
-    }
-    cv.notify_all();
-  }
-};
+using CookieWait = MainAnswer<Result<void>>;
 
 // The host of an "http://host:port" address (the relay's is an IPv4 address).
 std::optional<std::string> hostOf(std::string_view origin) {
@@ -81,11 +65,9 @@ Result<void> GtkShell::setCookie(const std::string& origin, const std::string& n
         new std::shared_ptr<CookieWait>(wait));
     soup_cookie_free(cookie);
   });
-  std::unique_lock lock(wait->mu);
-  if (!wait->cv.wait_for(lock, kCookieWait, [&] { return wait->done.has_value(); })) {
-    return fail("the window's web view didn't take its cookie in time");
-  }
-  return *wait->done;
+  auto taken = wait->waitFor(kCookieWait);
+  if (!taken) return fail("the window's web view didn't take its cookie in time");
+  return *taken;
 }
 
 }  // namespace lumetra::gtkshell
