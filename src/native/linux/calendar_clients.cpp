@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/name_list.h"
@@ -49,14 +50,7 @@ CalendarHome CalendarHome::fromEnvironment() {
 }
 
 std::string noAnswerWithin(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  std::string seconds = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    seconds += "." + fraction;
-  }
-  return "no answer within " + seconds + "s";
+  return fmt::format("no answer within {:g}s", static_cast<double>(limit.count()) / 1000.0);
 }
 
 Result<CalendarRead> readCalendarClients(std::time_t from, std::time_t to, std::chrono::milliseconds limit,
