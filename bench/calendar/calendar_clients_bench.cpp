@@ -1,4 +1,4 @@
-// One read of the coming 21 days by the bridge's cal_events, for the same calendar kept
+// One read of the coming 21 days by the Linux platform's calendars, for the same calendar kept
 // by two clients: a daily series that began ten years ago, once in a Thunderbird
 // profile's local.sqlite and once in Evolution Data Server's personal calendar (in a
 // session bus and home folder of the bench's own). Each client is read alone
@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "native/bridge.h"
+#include "native/linux/calendar.h"
 
 namespace fs = std::filesystem;
 
@@ -112,23 +112,22 @@ double cpuSeconds() {
 
 // In the child: reads twice and prints the figures.
 int readTwice(const char* client) {
-  const double from = static_cast<double>(windowStart()), to = from + 21 * kDay;
+  const std::time_t from = windowStart(), to = from + 21 * kDay;
   for (int pass = 1; pass <= 2; ++pass) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKb("VmRSS:");
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    char* problem = nullptr;
-    char* text = cal_events(from, to, &problem);
+    const auto read = lumetra::native::readDesktopCalendars(from, to);
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
     const double cpuMs = (cpuSeconds() - cpu0) * 1000;
     const double extraMb = static_cast<double>(statusKb("VmHWM:") - before) / 1024;
     int events = 0;
-    for (const char* p = text; p != nullptr && (p = std::strstr(p, "\"id\":")) != nullptr; ++p) ++events;
+    const std::string text = read ? read->json : std::string();
+    for (const char* p = text.c_str(); (p = std::strstr(p, "\"id\":")) != nullptr; ++p) ++events;
+    const std::string problem = read ? read->note : read.error().text;
     std::printf("%-11s read %d: %d events, %.0f ms wall, %.1f ms CPU, %.1f MB extra%s%s\n", client, pass, events, wallMs,
-                cpuMs, extraMb, problem != nullptr ? "; " : "", problem != nullptr ? problem : "");
-    lumetra_free(text);
-    lumetra_free(problem);
+                cpuMs, extraMb, problem.empty() ? "" : "; ", problem.c_str());
     if (events != 21) return 1;
   }
   return 0;

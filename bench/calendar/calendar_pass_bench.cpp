@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "native/linux/desktop_platform.h"
 #include "shell/app.h"
 #include "shell/calendar_sync.h"
 #include "support/test_server.h"
@@ -185,6 +186,7 @@ int bench(int passes) {
   options.service = "http://127.0.0.1:" + std::to_string(port);
   options.configDir = home / "config" / "Lumetra";
   options.credentials = memoryCredentialStore();
+  options.platform = native::desktopPlatform();
   auto log = std::make_shared<Logger>([](std::string_view) {}, LogLevel::info);
   int rc = 0;
   {

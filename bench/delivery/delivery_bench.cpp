@@ -26,6 +26,7 @@
 
 #include "core/context.h"
 #include "core/utf8.h"
+#include "native/fake/fake_platform.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
 #include "support/test_server.h"
@@ -82,6 +83,7 @@ std::unique_ptr<App> makeApp(const std::string& service) {
   AppOptions o;
   o.service = service;
   o.credentials = memoryCredentialStore();
+  o.platform = std::make_shared<fake::FakePlatform>();
   auto log = std::make_shared<Logger>([](std::string_view) {}, LogLevel::info);
   return std::make_unique<App>(o, log);
 }

@@ -34,6 +34,7 @@
 #include "core/json.h"
 #include "core/queue.h"
 #include "flap_server.h"
+#include "native/fake/fake_platform.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
 
@@ -120,7 +121,8 @@ class Shell {
     o.credentials = memoryCredentialStore();  // no configuration folder: both stores in memory
     o.opener = "true";                        // the person "opens" the sign-in page by hand
     o.timing = kTiming;
-    o.watch = [stream = stream_](std::stop_token, std::chrono::milliseconds, std::shared_ptr<Logger>) {
+    o.platform = std::make_shared<fake::FakePlatform>();
+    o.watch = [stream = stream_](std::stop_token, std::chrono::milliseconds, std::shared_ptr<Logger>, const SpawnTask&) {
       return stream;
     };
     auto log = std::make_shared<Logger>(

@@ -5,7 +5,7 @@
 // then each line is one call: its first byte picks the operation, the rest is the argument
 // value as JSON, or else the page's texts separated by tabs.
 //
-// The application runs as in the tests: the fake native bridge, start-up without the
+// The application runs as in the tests: the fake platform, start-up without the
 // long-running tasks, both stores in memory, a service address on a loopback port that is
 // held closed (every request is refused at once), a home folder of its own for SaveFile,
 // and /bin/true as the opener of links and of the settings, so that OpenInBrowser,
@@ -37,7 +37,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "native/fake/fake_bridge.h"
+#include "native/fake/fake_platform.h"
 #include "shell/app.h"
 #include "shell/bindings.h"
 #include "shell/credentials.h"
@@ -61,6 +61,9 @@ class QuietWindow final : public WindowShell {
   void setTitle(const std::string&) override {}
   void setSize(int, int) override {}
   void center() override {}
+  RecordedFrame frame() const override { return {}; }
+  void setFrame(const Frame&) override {}
+  void watchFrame() override {}
   Result<void> setCookie(const std::string&, const std::string&, const std::string&) override { return {}; }
   // The cancel button, as a user who closes every dialog.
   Result<std::string> dialog(std::string_view, const std::string&, const std::string&,
@@ -141,12 +144,14 @@ Json argumentsOf(std::string_view text) {
 }
 
 std::unique_ptr<App> makeApp(std::uint8_t state) {
-  fake::reset();
-  fake::setCalendarStatus((state >> 4) & 3);
-  fake::setLocationStatus((state & 0x40) != 0 ? 3 : 0);
-  fake::setTrusted((state & 0x80) != 0);
+  constexpr Access kCalendar[] = {Access::off, Access::denied, Access::denied, Access::granted};
+  auto platform = std::make_shared<fake::FakePlatform>();
+  platform->setCalendarAccess(kCalendar[(state >> 4) & 3]);
+  platform->setLocationAccess((state & 0x40) != 0 ? Access::granted : Access::off);
+  platform->setTrusted((state & 0x80) != 0);
 
   AppOptions options;
+  options.platform = platform;
   options.service = setting().service;
   options.credentials = memoryCredentialStore();
   options.signin = std::make_shared<SigninStore>(fs::path(), options.credentials);

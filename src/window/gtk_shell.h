@@ -24,7 +24,6 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "native/window_frame.h"
 #include "shell/window_shell.h"
 #include "window/window.h"
 
@@ -82,9 +81,7 @@ struct MainAnswer {
 
 struct DialogWait;
 
-class GtkShell final : public WindowShell,
-                       public native::FrameWindow,
-                       public std::enable_shared_from_this<GtkShell> {
+class GtkShell final : public WindowShell, public std::enable_shared_from_this<GtkShell> {
  public:
   GtkShell(App& app, WindowOptions options, std::stop_token ctx)
       : app_(app), opts_(std::move(options)), ctx_(ctx), mainThread_(std::this_thread::get_id()) {}
@@ -110,9 +107,9 @@ class GtkShell final : public WindowShell,
                              const std::vector<std::string>& buttons) override;  // dialogs.cpp
   Result<void> setCookie(const std::string& origin, const std::string& name,
                          const std::string& value) override;  // relay_cookie.cpp
-
-  // ---- FrameWindow: the frame cache's calls, from any thread (window_view.cpp) ----
-  void setFrame(double x, double y, double w, double h) override;
+  // The frame cache (window_view.cpp).
+  RecordedFrame frame() const override;
+  void setFrame(const Frame& frame) override;
   void watchFrame() override;
 
  private:
@@ -158,6 +155,9 @@ class GtkShell final : public WindowShell,
   int wantW_ = 0, wantH_ = 0;  // the size last asked for or seen
 
   std::atomic<bool> closed_{false};
+
+  mutable std::mutex frameMu_;  // the frame cache: written on the main thread, read anywhere
+  RecordedFrame frame_;
 
   std::mutex eventsMu_;
   std::string pendingEvents_;  // "[name,value],[name,value]"

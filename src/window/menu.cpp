@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/window_setup.h"
+#include "shell/app_menu.h"
 #include "window/gtk_shell.h"
 
 namespace lumetra::gtkshell {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "native/window_frame.h"
 #include "shell/app.h"
+#include "shell/app_id.h"
 #include "shell/instance_lock.h"
 #include "window/gtk_shell.h"
 #include "window/window.h"
@@ -23,6 +23,9 @@ namespace {
 // the process.
 GtkApplication* theApplication = nullptr;
 InstanceLock theLock;
+// The window shell, once built: the application's tasks may call the closed window until
+// the process ends (the page calls it started hold it too).
+std::shared_ptr<gtkshell::GtkShell> theShell;
 
 // Gives up the claim on the user's one shell as soon as the user quits, before the tasks
 // are ended: a launch right after then opens a new shell instead of handing over to this
@@ -99,9 +102,9 @@ Result<> runWindow(App& app, const WindowOptions& options, std::stop_token ctx) 
   // The installed icon, found in the desktop's icon theme (none when not installed).
   gtk_window_set_default_icon_name(kApplicationId);
 
-  // The shell outlives this call: the application's tasks may call the closed window until
-  // the process ends, and the page calls it started hold it. The frame cache keeps it.
+  // The shell outlives this call (theShell).
   auto shell = std::make_shared<gtkshell::GtkShell>(app, options, ctx);
+  theShell = shell;
   shell->build();
   // Another launch of the program asks for the window through the application's "activate".
   gulong onActivate = 0;
@@ -112,7 +115,6 @@ Result<> runWindow(App& app, const WindowOptions& options, std::stop_token ctx) 
                                   }),
                                   shell.get());
   }
-  native::attachFrameWindow(shell);
   app.attachWindow(shell.get());
 
   // SIGINT and SIGTERM end the program as quitting does.

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "shell/window_setup.h"
+#include "shell/app_menu.h"
+#include "shell/window_size.h"
 #include "window/page_bundle.h"
 
 namespace lumetra {

@@ -1,5 +1,5 @@
 // Building the window and its web view, and the window calls: show, title, size, centring,
-// presenting, and the frame the frame cache applies and watches.
+// presenting, and the frame cache: the frame it applies, watches and records.
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "native/window_frame.h"
 #include "shell/app.h"
 #include "window/gtk_shell.h"
 
@@ -165,8 +164,13 @@ void GtkShell::center() {
 
 // ---- The frame cache's calls ----
 
-void GtkShell::setFrame(double x, double y, double w, double h) {
-  onMain([this, x, y, w, h] {
+RecordedFrame GtkShell::frame() const {
+  std::lock_guard lock(frameMu_);
+  return frame_;
+}
+
+void GtkShell::setFrame(const Frame& frame) {
+  onMain([this, x = frame.x, y = frame.y, w = frame.w, h = frame.h] {
     if (closed_) return;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     // Without a place of its own (Wayland) the window takes the size alone, by the same
@@ -203,11 +207,12 @@ void GtkShell::recordFrame() {
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(window_, &x, &y);
   gtk_window_get_size(window_, &w, &h);
-  if (placeUnknown(gtk_widget_get_display(GTK_WIDGET(window_)))) {
-    native::recordFrame(std::nan(""), std::nan(""), w, h);  // its place is the compositor's secret
-    return;
-  }
-  native::recordFrame(x, y, w, h);
+  const bool placeKept = placeUnknown(gtk_widget_get_display(GTK_WIDGET(window_)));
+  std::lock_guard lock(frameMu_);
+  // Where the window's place is the compositor's secret, the size alone.
+  frame_.frame = placeKept ? Frame{std::nan(""), std::nan(""), double(w), double(h)}
+                           : Frame{double(x), double(y), double(w), double(h)};
+  ++frame_.counter;
 }
 
 }  // namespace lumetra::gtkshell

@@ -1,5 +1,5 @@
 #pragma once
-// An application whose service is a local test server, on the fake bridge.
+// An application whose service is a local test server, on the fake platform.
 #include <gtest/gtest.h>
 
 #include <chrono>

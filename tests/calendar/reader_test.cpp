@@ -1,7 +1,7 @@
-// The calendar reader: decoding the bridge's text and the call of the bridge.
+// The calendar reader: decoding the platform's events and the call of the platform.
 #include <gtest/gtest.h>
 
-#include "native/fake/fake_bridge.h"
+#include "native/fake/fake_platform.h"
 #include "shell/calendar_reader.h"
 
 using namespace lumetra;
@@ -10,7 +10,7 @@ namespace {
 
 class CalendarReader : public ::testing::Test {
  protected:
-  void SetUp() override { fake::reset(); }
+  std::shared_ptr<fake::FakePlatform> platform = std::make_shared<fake::FakePlatform>();
 };
 
 TEST_F(CalendarReader, DecodesEveryFieldWithKeysInAnyLetterCase) {
@@ -62,37 +62,36 @@ TEST_F(CalendarReader, TextsThatDontDecodeGiveTheDecodersError) {
   EXPECT_TRUE(broken.error().text.starts_with("json: parse error")) << broken.error().text;
 }
 
-TEST_F(CalendarReader, PassesWholeSecondsAndReleasesTheText) {
-  fake::setCalendarEvents(R"([{"id":"a@1","start":1000,"with":[]}])");
+TEST_F(CalendarReader, PassesWholeSeconds) {
+  platform->setCalendarEvents(R"([{"id":"a@1","start":1000,"with":[]}])");
   const SysTime from = SysTime(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(999);
   const SysTime to = SysTime(std::chrono::seconds(1701814400));
-  auto events = readCalendar(from, to);
+  auto events = readCalendar(*platform, from, to);
   ASSERT_TRUE(events) << events.error().text;
   EXPECT_EQ(events->events.size(), 1u);
   EXPECT_EQ(events->note, "");
-  // Fractions of a second are dropped. (A text not released shows as a leak under the
-  // address sanitizer.)
-  EXPECT_EQ(fake::calendarRanges(), (std::vector<std::pair<double, double>>{{1700000000.0, 1701814400.0}}));
+  // Fractions of a second are dropped.
+  EXPECT_EQ(platform->calendarRanges(), (std::vector<std::pair<std::time_t, std::time_t>>{{1700000000, 1701814400}}));
 
-  fake::setCalendarEvents("not json");
-  EXPECT_FALSE(readCalendar(from, to));
+  platform->setCalendarEvents("not json");
+  EXPECT_FALSE(readCalendar(*platform, from, to));
 }
 
 TEST_F(CalendarReader, TheNoteBesideTheEventsIsKept) {
-  fake::setCalendarEvents("[]", "no calendar found; looked for Thunderbird (~/.thunderbird)");
-  auto r = readCalendar(SysTime{}, SysTime{});
+  platform->setCalendarEvents("[]", "no calendar found; looked for Thunderbird (~/.thunderbird)");
+  auto r = readCalendar(*platform, SysTime{}, SysTime{});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(r->events.empty());
   EXPECT_EQ(r->note, "no calendar found; looked for Thunderbird (~/.thunderbird)");
 }
 
-TEST_F(CalendarReader, NoTextFromTheBridgeGivesItsReason) {
-  fake::setCalendarEvents(std::nullopt);
-  auto r = readCalendar(SysTime{}, SysTime{});
+TEST_F(CalendarReader, NoEventsFromThePlatformGiveItsReason) {
+  platform->setCalendarEvents(std::nullopt);
+  auto r = readCalendar(*platform, SysTime{}, SysTime{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "couldn't read events");
-  fake::setCalendarEvents(std::nullopt, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
-  r = readCalendar(SysTime{}, SysTime{});
+  platform->setCalendarEvents(std::nullopt, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
+  r = readCalendar(*platform, SysTime{}, SysTime{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
 }

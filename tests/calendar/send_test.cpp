@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "calendar_fixture.h"
-#include "native/fake/fake_bridge.h"
 #include "shell/calendar_sync.h"
 
 using namespace lumetra;
@@ -35,7 +34,7 @@ class CalendarSend : public CalendarTest {
 
 TEST_F(CalendarSend, NoEventsStillSendsTheWindowAndAnEmptyList) {
   ScopedZone zone("UTC");
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   answer(Reply(200, R"({"added":0,"updated":0,"removed":0})"));
   auto message = pass();
   ASSERT_TRUE(message) << message.error().text;
@@ -68,7 +67,7 @@ TEST_F(CalendarSend, NoCalendarFoundSaysWhereItLooked) {
   };
   for (const auto& c : cases) {
     server.clearRecords();
-    fake::setCalendarEvents("[]", note);
+    platform->setCalendarEvents("[]", note);
     answer(Reply(200, c.answer));
     auto message = pass();
     ASSERT_TRUE(message) << message.error().text;
@@ -79,7 +78,7 @@ TEST_F(CalendarSend, NoCalendarFoundSaysWhereItLooked) {
 
 TEST_F(CalendarSend, CountsMatchedInAnyLetterCase) {
   ScopedZone zone("UTC");
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   struct Case {
     const char* answer;
     const char* message;
@@ -109,7 +108,7 @@ TEST_F(CalendarSend, EventsInTheLocalZoneWithAtMost100Participants) {
                     {"allDay", false}, {"calendar", "Work"}, {"location", "Room 4"}, {"with", with}});
   events.push_back({{"id", "b@1899100800"}, {"title", ""}, {"start", 1899100800000LL}, {"allDay", true},
                     {"calendar", ""}, {"location", ""}, {"with", json::array()}});
-  fake::setCalendarEvents(events.dump());
+  platform->setCalendarEvents(events.dump());
   answer(Reply(200, R"({"added":2})"));
   auto message = pass();
   ASSERT_TRUE(message) << message.error().text;
@@ -133,7 +132,7 @@ TEST_F(CalendarSend, EventsInTheLocalZoneWithAtMost100Participants) {
 
 TEST_F(CalendarSend, TimesFarOutsideTheUsualRangeStillMakeAPass) {
   ScopedZone zone("UTC");
-  fake::setCalendarEvents(R"([{"id":"x","start":9223372036854775807,"end":-9223372036854775807}])");
+  platform->setCalendarEvents(R"([{"id":"x","start":9223372036854775807,"end":-9223372036854775807}])");
   answer(Reply(200, "{}"));
   auto message = pass();
   ASSERT_TRUE(message) << message.error().text;
@@ -157,28 +156,27 @@ TEST_F(CalendarSend, TheWindowStartsAtTodaysLocalMidnight) {
       {"America/New_York", "2030-03-06T23:59:59.999-05:00", "2030-03-06T00:00:00-05:00", "2030-03-27T00:00:00-04:00"},
       {"UTC", "2030-12-31T23:59:00Z", "2030-12-31T00:00:00Z", "2031-01-21T00:00:00Z"},
   };
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   answer(Reply(200, "{}"));
   for (const auto& c : cases) {
     ScopedZone zone(c.zone);
     server.clearRecords();
-    fake::reset();
-    fake::setCalendarEvents("[]");
+    const std::size_t asked = platform->calendarRanges().size();
     ASSERT_TRUE(pass(c.now)) << c.now;
     const json body = sentBody();
     EXPECT_EQ(body["from"], c.from) << c.zone << " " << c.now;
     EXPECT_EQ(body["to"], c.to) << c.zone << " " << c.now;
-    // The bridge is asked for the same window, in whole seconds.
-    const auto ranges = fake::calendarRanges();
-    ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(ranges[0].first, std::chrono::duration<double>(at(c.from).time_since_epoch()).count());
-    EXPECT_EQ(ranges[0].second, std::chrono::duration<double>(at(c.to).time_since_epoch()).count());
+    // The platform is asked for the same window, in whole seconds.
+    const auto ranges = platform->calendarRanges();
+    ASSERT_EQ(ranges.size(), asked + 1);
+    EXPECT_EQ(ranges.back().first, std::chrono::floor<std::chrono::seconds>(at(c.from)).time_since_epoch().count());
+    EXPECT_EQ(ranges.back().second, std::chrono::floor<std::chrono::seconds>(at(c.to)).time_since_epoch().count());
   }
 }
 
 TEST_F(CalendarSend, RefusalsAndFailures) {
   ScopedZone zone("UTC");
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   struct Case {
     Reply reply;
     const char* error;
@@ -216,17 +214,17 @@ TEST_F(CalendarSend, NoAnswerNoEventsAndABadAddress) {
     port = a.local_endpoint().port();
   }
   options.service = "http://127.0.0.1:" + std::to_string(port);
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   auto refused = pass();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "couldn't reach the service");
 
-  fake::setCalendarEvents(std::nullopt);
+  platform->setCalendarEvents(std::nullopt);
   auto unread = pass();
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error().text, "couldn't read events");
 
-  fake::setCalendarEvents(R"({"not":"a list"})");
+  platform->setCalendarEvents(R"({"not":"a list"})");
   auto undecoded = pass();
   ASSERT_FALSE(undecoded);
   EXPECT_EQ(undecoded.error().text, "json: cannot decode object into the event list");
@@ -234,7 +232,7 @@ TEST_F(CalendarSend, NoAnswerNoEventsAndABadAddress) {
 
 TEST_F(CalendarSend, AMalformedServiceAddressIsNotSent) {
   options.service = "lumetra";
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   auto r = pass();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "invalid service address \"lumetra/api/plans/sync\"");
@@ -243,7 +241,7 @@ TEST_F(CalendarSend, AMalformedServiceAddressIsNotSent) {
 TEST_F(CalendarSend, CarriesTheSignIn) {
   ScopedZone zone("UTC");
   ASSERT_TRUE(signinStore().save(server.url(), "tok-123", "Ada", ""));
-  fake::setCalendarEvents("[]");
+  platform->setCalendarEvents("[]");
   answer(Reply(200, "{}"));
   ASSERT_TRUE(pass());
   const auto requests = server.requests();

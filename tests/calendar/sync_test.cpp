@@ -1,5 +1,5 @@
 // The calendar sync task, its kicks, the page's switch and the access waiter, on the fake
-// bridge and a local service.
+// platform and a local service.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +8,6 @@
 
 #include "shell/platform_words.h"
 #include "calendar_fixture.h"
-#include "native/fake/fake_bridge.h"
 
 using namespace lumetra;
 using namespace lumetra::testing;
@@ -28,7 +27,7 @@ class CalendarSyncTest : public CalendarTest {
  protected:
   void SetUp() override {
     CalendarTest::SetUp();
-    fake::setCalendarEvents("[]");
+    platform->setCalendarEvents("[]");
     options.timing.calendarPeriod = 1h;  // passes come from kicks unless a test shortens it
     options.timing.answerWait = 5ms;
     options.timing.showFallback = 1ms;  // the start-up task that tests wait for ends at once
@@ -74,7 +73,7 @@ class CalendarSyncTest : public CalendarTest {
 };
 
 TEST_F(CalendarSyncTest, PassAtOnceThenOnKicksWithOneLinePerOutcome) {
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   setting(true);
   startSync();
   ASSERT_TRUE(eventually([&] { return linesSaying(kUpToDate) == 1; }));
@@ -104,7 +103,7 @@ TEST_F(CalendarSyncTest, PassAtOnceThenOnKicksWithOneLinePerOutcome) {
 
 TEST_F(CalendarSyncTest, ThePeriodBringsPassesWithoutKicks) {
   options.timing.calendarPeriod = 20ms;
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   setting(true);
   startSync();
   EXPECT_TRUE(eventually([&] { return passes() >= 3; }));
@@ -112,18 +111,18 @@ TEST_F(CalendarSyncTest, ThePeriodBringsPassesWithoutKicks) {
 }
 
 TEST_F(CalendarSyncTest, NothingWhileTheSettingIsOffOrAccessNotGranted) {
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   setting(false);
   startSync();
   kickAndSettle();
   EXPECT_EQ(passes(), 0u);
-  fake::setCalendarStatus(2);
+  platform->setCalendarAccess(Access::denied);
   setting(true);
   kickAndSettle();
   EXPECT_EQ(passes(), 0u);
-  EXPECT_TRUE(fake::calendarRanges().empty());
+  EXPECT_TRUE(platform->calendarRanges().empty());
   // Access granted later, without the switch: the next pass picks it up.
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   calendarApp().calendar().kick();
   EXPECT_TRUE(eventually([&] { return passes() == 1; }));
 }
@@ -135,8 +134,8 @@ TEST_F(CalendarSyncTest, KicksNeverPileUp) {
 }
 
 TEST_F(CalendarSyncTest, ReadErrorsNameTheCalendarAndAreSaidOnce) {
-  fake::setCalendarStatus(3);
-  fake::setCalendarEvents(std::nullopt, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
+  platform->setCalendarAccess(Access::granted);
+  platform->setCalendarEvents(std::nullopt, "couldn't read the calendar \u201cWork\u201d: no answer within 60s");
   setting(true);
   startSync();
   const std::string line = "Calendar: couldn't read the calendar \u201cWork\u201d: no answer within 60s";
@@ -147,7 +146,7 @@ TEST_F(CalendarSyncTest, ReadErrorsNameTheCalendarAndAreSaidOnce) {
 }
 
 TEST_F(CalendarSyncTest, SwitchOnWithAccessGrantedRunsAPassAtOnce) {
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   setting(false);
   startSync();
   kickAndSettle();
@@ -160,7 +159,7 @@ TEST_F(CalendarSyncTest, SwitchOnWithAccessGrantedRunsAPassAtOnce) {
 }
 
 TEST_F(CalendarSyncTest, SwitchOffLeavesTheServiceAlone) {
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   setting(true);
   startSync();
   ASSERT_TRUE(eventually([&] { return passes() == 1; }));
@@ -169,18 +168,18 @@ TEST_F(CalendarSyncTest, SwitchOffLeavesTheServiceAlone) {
   EXPECT_FALSE(device().get().calendar);
   kickAndSettle();
   EXPECT_EQ(passes(), 1u);
-  EXPECT_EQ(fake::calendarRequests(), 0);
+  EXPECT_EQ(platform->calendarRequests(), 0);
 }
 
 TEST_F(CalendarSyncTest, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
   options.timing.answerLooks = 1000;
-  fake::setCalendarStatus(0);
+  platform->setCalendarAccess(Access::off);
   start();
   EXPECT_EQ(calendarApp().SetCalendar(true).calendarAccess, "off");
   calendarApp().SetCalendar(true);
-  EXPECT_EQ(fake::calendarRequests(), 1);
+  EXPECT_EQ(platform->calendarRequests(), 1);
   EXPECT_EQ(linesSaying(kAsking), 1);
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   ASSERT_TRUE(eventually([&] { return linesSaying(kGiven) == 1; }));
   // The waiter told the page and kicked the sync.
   EXPECT_TRUE(eventually([&] { return !window.events("device").empty(); }));
@@ -189,16 +188,16 @@ TEST_F(CalendarSyncTest, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWaiter) {
   EXPECT_EQ(linesSaying(kGiven), 1);
   EXPECT_EQ(window.events("device").size(), 1u);
   // The question is over: a new one may be asked.
-  fake::setCalendarStatus(0);
+  platform->setCalendarAccess(Access::off);
   calendarApp().SetCalendar(true);
-  EXPECT_EQ(fake::calendarRequests(), 2);
+  EXPECT_EQ(platform->calendarRequests(), 2);
 }
 
 TEST_F(CalendarSyncTest, RefusedAccess) {
-  fake::setCalendarStatus(0);
+  platform->setCalendarAccess(Access::off);
   start();
   calendarApp().SetCalendar(true);
-  fake::setCalendarStatus(2);
+  platform->setCalendarAccess(Access::denied);
   ASSERT_TRUE(eventually([&] { return linesSaying(kRefused) == 1; }));
   EXPECT_TRUE(eventually([&] { return window.events("device").size() == 1; }));
   EXPECT_EQ(calendarApp().calendar().pendingKicks(), 0u);
@@ -211,35 +210,35 @@ TEST_F(CalendarSyncTest, RefusedAccess) {
 }
 
 TEST_F(CalendarSyncTest, DeniedAccessSaysWhereToTurnItOn) {
-  fake::setCalendarStatus(2);
+  platform->setCalendarAccess(Access::denied);
   start();
   const DeviceState state = calendarApp().SetCalendar(true);
   EXPECT_EQ(state.calendarAccess, "denied");
   EXPECT_TRUE(state.calendar);
   EXPECT_EQ(linesSaying(kOff), 1);
-  EXPECT_EQ(fake::calendarRequests(), 0);
+  EXPECT_EQ(platform->calendarRequests(), 0);
   EXPECT_EQ(calendarApp().calendar().pendingKicks(), 0u);
 }
 
 TEST_F(CalendarSyncTest, AnUnansweredQuestionEndsSilently) {
   options.timing.answerLooks = 3;
-  fake::setCalendarStatus(0);
+  platform->setCalendarAccess(Access::off);
   start();
   calendarApp().SetCalendar(true);
   calendarApp().joinTasks();
-  EXPECT_EQ(fake::calendarRequests(), 1);
+  EXPECT_EQ(platform->calendarRequests(), 1);
   EXPECT_EQ(linesSaying(kGiven) + linesSaying(kRefused), 0);
   EXPECT_TRUE(window.events("device").empty());
   // Asking again is possible once the waiter has ended.
   calendarApp().SetCalendar(true);
-  EXPECT_EQ(fake::calendarRequests(), 2);
+  EXPECT_EQ(platform->calendarRequests(), 2);
 }
 
 TEST_F(CalendarSyncTest, ASettingThatCantBeSavedIsReportedAndTheRestRuns) {
   // The configuration folder can't be made: its parent is a file.
   { std::ofstream(dir / "file") << "x"; }
   options.configDir = dir / "file" / "Lumetra";
-  fake::setCalendarStatus(2);
+  platform->setCalendarAccess(Access::denied);
   start();
   const DeviceState state = calendarApp().SetCalendar(true);
   EXPECT_TRUE(state.calendar);  // the change holds in memory

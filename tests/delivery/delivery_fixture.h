@@ -48,7 +48,9 @@ class DeliveryTest : public AppTest {
     options.timing.signinRetry = 20ms;
     options.timing.answerWait = 10ms;
     options.timing.showFallback = 0ms;
-    options.watch = [this](std::stop_token, std::chrono::milliseconds, std::shared_ptr<Logger>) { return focusStream; };
+    options.watch = [this](std::stop_token, std::chrono::milliseconds, std::shared_ptr<Logger>, const SpawnTask&) {
+      return focusStream;
+    };
   }
   void TearDown() override {
     AppTest::TearDown();

@@ -221,8 +221,8 @@ TEST_F(Loop, MoreThanTheHoldLimitDropsTheOldest) {
 }
 
 TEST_F(Loop, TheNetworkIsSampledWhenTheFocusBegins) {
-  fake::setLocationStatus(3);
-  fake::setWifi("Home");
+  platform->setLocationAccess(Access::granted);
+  platform->setWifi("Home");
   runDelivery();
   see(focus(1772355600, "Editor", "places off"));
   ASSERT_TRUE(eventually([&] { return status().current.has_value(); }));

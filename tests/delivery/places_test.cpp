@@ -1,4 +1,4 @@
-// Places and the device state, through the scriptable bridge.
+// Places and the device state, through the scriptable platform.
 #include <fstream>
 
 #include "shell/platform_words.h"
@@ -22,18 +22,18 @@ const std::string kAsking(kWords.placesAsking);
 const std::string kDenied(kWords.placesOff);
 
 TEST_F(PlacesTest, NeverAskedAsksAndPushesOnceTheUserAnswers) {
-  fake::setLocationStatus(0);
-  fake::setWifi("Home");
+  platform->setLocationAccess(Access::off);
+  platform->setWifi("Home");
   start();
   const DeviceState s = app().SetPlaces(true);
   EXPECT_TRUE(s.places);
   EXPECT_EQ(s.placesAccess, "off");
   EXPECT_EQ(s.network, "");
-  EXPECT_EQ(fake::locationRequests(), 1);
+  EXPECT_EQ(platform->locationRequests(), 1);
   EXPECT_EQ(consoleTexts().back(), kAsking);
   EXPECT_TRUE(device().get().places);
 
-  fake::setLocationStatus(4);  // allowed while in use
+  platform->setLocationAccess(Access::granted);  // allowed while in use
   ASSERT_TRUE(eventually([&] { return devicePushes() == 1; }));
   app().joinTasks();
   EXPECT_EQ(devicePushes(), 1u);
@@ -45,26 +45,26 @@ TEST_F(PlacesTest, NeverAskedAsksAndPushesOnceTheUserAnswers) {
 
 TEST_F(PlacesTest, TwoSwitchesWhileAskingMakeOneRequestOneLineOneWait) {
   options.timing.answerLooks = 1000;
-  fake::setLocationStatus(0);
+  platform->setLocationAccess(Access::off);
   start();
   app().SetPlaces(true);
   app().SetPlaces(true);
-  EXPECT_EQ(fake::locationRequests(), 1);
+  EXPECT_EQ(platform->locationRequests(), 1);
   EXPECT_EQ(countLines(kAsking), 1);
-  fake::setLocationStatus(3);
+  platform->setLocationAccess(Access::granted);
   ASSERT_TRUE(eventually([&] { return devicePushes() >= 1; }));
   app().joinTasks();
   EXPECT_EQ(devicePushes(), 1u);  // one wait, one push
   // The question is over: a new one may be asked.
-  fake::setLocationStatus(0);
+  platform->setLocationAccess(Access::off);
   app().SetPlaces(true);
-  EXPECT_EQ(fake::locationRequests(), 2);
+  EXPECT_EQ(platform->locationRequests(), 2);
 }
 
 TEST_F(PlacesTest, ADenialIsPushedToo) {
   start();
   app().SetPlaces(true);
-  fake::setLocationStatus(2);
+  platform->setLocationAccess(Access::denied);
   ASSERT_TRUE(eventually([&] { return devicePushes() == 1; }));
   app().joinTasks();
   EXPECT_EQ(app().GetDevice().placesAccess, "denied");
@@ -75,51 +75,51 @@ TEST_F(PlacesTest, AnUnansweredPromptIsLookedAtAFixedNumberOfTimes) {
   app().SetPlaces(true);
   app().joinTasks();
   // SetPlaces' reading, its device state's, then the wait's five.
-  EXPECT_EQ(fake::locationStatusCalls(), 2 + 5);
+  EXPECT_EQ(platform->locationAccessCalls(), 2 + 5);
   EXPECT_EQ(devicePushes(), 0u);
 }
 
 TEST_F(PlacesTest, DeniedWarnsAndDoesntAsk) {
-  fake::setLocationStatus(2);
+  platform->setLocationAccess(Access::denied);
   start();
   const DeviceState s = app().SetPlaces(true);
   EXPECT_EQ(s.placesAccess, "denied");
   EXPECT_EQ(s.network, "");
-  EXPECT_EQ(fake::locationRequests(), 0);
+  EXPECT_EQ(platform->locationRequests(), 0);
   EXPECT_EQ(consoleTexts().back(), kDenied);
   app().joinTasks();
   EXPECT_EQ(devicePushes(), 0u);
 }
 
 TEST_F(PlacesTest, GrantedNamesTheNetwork) {
-  fake::setLocationStatus(3);
-  fake::setWifi("Harbour Café");
+  platform->setLocationAccess(Access::granted);
+  platform->setWifi("Harbour Café");
   const DeviceState s = app().SetPlaces(true);
   EXPECT_EQ(s.placesAccess, "granted");
   EXPECT_EQ(s.network, "Harbour Café");
   EXPECT_EQ(consoleTexts(), (std::vector<std::string>{"Places: on Harbour Café. Name it in Settings → Places."}));
-  EXPECT_EQ(fake::locationRequests(), 0);
+  EXPECT_EQ(platform->locationRequests(), 0);
 }
 
 TEST_F(PlacesTest, GrantedWithoutANetworkSaysNothing) {
-  fake::setLocationStatus(3);
+  platform->setLocationAccess(Access::granted);
   const DeviceState s = app().SetPlaces(true);
   EXPECT_EQ(s.network, "");
   EXPECT_TRUE(consoleTexts().empty());
 }
 
 TEST_F(PlacesTest, TurningOffSaysNothingAndProbesNothing) {
-  fake::setLocationStatus(3);
-  fake::setWifi("Home");
+  platform->setLocationAccess(Access::granted);
+  platform->setWifi("Home");
   app().SetPlaces(true);
-  const int calls = fake::locationStatusCalls();
+  const int calls = platform->locationAccessCalls();
   const auto lines = consoleTexts().size();
   const DeviceState s = app().SetPlaces(false);
   EXPECT_FALSE(s.places);
   EXPECT_EQ(s.placesAccess, "");
   EXPECT_EQ(s.network, "");
   EXPECT_EQ(consoleTexts().size(), lines);
-  EXPECT_EQ(fake::locationStatusCalls(), calls);
+  EXPECT_EQ(platform->locationAccessCalls(), calls);
   EXPECT_FALSE(device().get().places);
   EXPECT_EQ(app().places().network(), "");
 }
@@ -128,7 +128,7 @@ TEST_F(PlacesTest, ASaveFailureWarnsAndTheSettingHolds) {
   // A file where the configuration folder should be: nothing can be written.
   std::ofstream(dir / "blocker") << "x";
   options.configDir = dir / "blocker" / "Lumetra";
-  fake::setLocationStatus(3);
+  platform->setLocationAccess(Access::granted);
   const DeviceState s = app().SetPlaces(true);
   EXPECT_TRUE(s.places);
   const auto lines = consoleTexts();
@@ -139,18 +139,20 @@ TEST_F(PlacesTest, ASaveFailureWarnsAndTheSettingHolds) {
 TEST_F(PlacesTest, TheNetworkForAMoment) {
   struct Case {
     bool places;
-    int location;
+    Access location;
     std::optional<std::string> wifi;
     std::string network;
   } cases[] = {
-      {false, 3, "Home", ""}, {true, 0, "Home", ""}, {true, 2, "Home", ""},
-      {true, 3, "Home", "Home"}, {true, 4, "Home", "Home"}, {true, 3, std::nullopt, ""}, {true, 3, "", ""},
+      {false, Access::granted, "Home", ""},      {true, Access::off, "Home", ""},
+      {true, Access::denied, "Home", ""},        {true, Access::granted, "Home", "Home"},
+      {true, Access::granted, std::nullopt, ""}, {true, Access::granted, "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.places << " " << c.location << " " << c.wifi.value_or("(none)"));
+    SCOPED_TRACE(::testing::Message() << c.places << " " << accessText(c.location) << " "
+                                      << c.wifi.value_or("(none)"));
     ASSERT_TRUE(device().update([&](Device& d) { d.places = c.places; }));
-    fake::setLocationStatus(c.location);
-    fake::setWifi(c.wifi);
+    platform->setLocationAccess(c.location);
+    platform->setWifi(c.wifi);
     EXPECT_EQ(app().places().network(), c.network);
   }
 }
@@ -158,10 +160,10 @@ TEST_F(PlacesTest, TheNetworkForAMoment) {
 using DeviceStateTest = DeliveryTest;
 
 TEST_F(DeviceStateTest, PlacesOffAsksNoLocation) {
-  fake::setLocationStatus(3);
-  fake::setWifi("Home");
+  platform->setLocationAccess(Access::granted);
+  platform->setWifi("Home");
   const DeviceState s = app().GetDevice();
-  EXPECT_EQ(fake::locationStatusCalls(), 0);
+  EXPECT_EQ(platform->locationAccessCalls(), 0);
   EXPECT_EQ(s.placesAccess, "");
   EXPECT_EQ(s.network, "");
   const Json j = s.toJson();
@@ -171,30 +173,21 @@ TEST_F(DeviceStateTest, PlacesOffAsksNoLocation) {
 
 TEST_F(DeviceStateTest, PlacesOnNeverAskedHasNoNetwork) {
   ASSERT_TRUE(device().update([](Device& d) { d.places = true; }));
-  fake::setLocationStatus(0);
-  fake::setWifi("Home");
+  platform->setLocationAccess(Access::off);
+  platform->setWifi("Home");
   const DeviceState s = app().GetDevice();
   EXPECT_EQ(s.placesAccess, "off");
   EXPECT_EQ(s.network, "");
 }
 
-TEST(AccessTexts, MapTheSystemsNumbers) {
-  const std::pair<int32_t, const char*> calendar[] = {{0, "off"},    {1, "denied"}, {2, "denied"}, {3, "granted"},
-                                                      {4, "denied"}, {5, "denied"}, {-1, "denied"}};
-  for (const auto& [n, text] : calendar) EXPECT_EQ(calendarAccessText(n), text) << n;
-  const std::pair<int32_t, const char*> location[] = {{0, "off"},     {1, "denied"}, {2, "denied"}, {3, "granted"},
-                                                      {4, "granted"}, {5, "denied"}, {-1, "denied"}};
-  for (const auto& [n, text] : location) EXPECT_EQ(locationAccessText(n), text) << n;
-}
-
-TEST_F(DeviceStateTest, TheAccessTextsThroughTheBridge) {
-  fake::setCalendarStatus(4);  // write-only
+TEST_F(DeviceStateTest, TheAccessTextsThroughThePlatform) {
+  platform->setCalendarAccess(Access::denied);
   EXPECT_EQ(app().GetDevice().calendarAccess, "denied");
-  fake::setCalendarStatus(3);
+  platform->setCalendarAccess(Access::granted);
   EXPECT_EQ(app().GetDevice().calendarAccess, "granted");
   ASSERT_TRUE(device().update([](Device& d) { d.places = true; }));
-  fake::setLocationStatus(4);
-  fake::setWifi("Home");
+  platform->setLocationAccess(Access::granted);
+  platform->setWifi("Home");
   const DeviceState s = app().GetDevice();
   EXPECT_EQ(s.placesAccess, "granted");
   EXPECT_EQ(s.network, "Home");
@@ -209,7 +202,7 @@ TEST_F(DeviceStateTest, TheFrameOnlyOnceRecordedAndLiveWhenNotRemembered) {
                                             "mail", "mailNote", "places", "placesAccess", "network"}));
 
   ASSERT_TRUE(device().update([](Device& d) { d.rememberWindow = false; }));
-  fake::recordFrame(10, 20.5, 1200, 800);
+  window.recordFrame(10, 20.5, 1200, 800);
   const Json after = app().GetDevice().toJson();
   ASSERT_TRUE(after.contains("frame"));
   EXPECT_EQ(dumpJson(after["frame"]), R"({"x":10,"y":20.5,"w":1200,"h":800})");

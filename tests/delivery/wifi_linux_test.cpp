@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "native/bridge.h"
+#include "native/linux/wifi.h"
 
 namespace {
 
@@ -146,11 +146,9 @@ class FakeNetworkManager {
 };
 
 std::optional<std::string> askWifi() {
-  char* name = wifi_name();
-  if (name == nullptr) return std::nullopt;
-  std::string out(name);
-  lumetra_free(name);
-  return out;
+  std::string name = lumetra::native::wifiName();
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 const std::string kRoot = "/org/freedesktop/NetworkManager";

@@ -10,6 +10,7 @@
 
 #include "long_titles.h"
 #include "native/fake/fake_bridge.h"
+#include "native/platform.h"
 #include "observer/redact.h"
 #include "observer/window.h"
 #include "support/files.h"
@@ -82,25 +83,28 @@ TEST(ParseInfoFails, WithoutNameAndBundleId) {
 
 // ---- window: the Accessibility side ----
 
+// The lsappinfo probe runs where the platform is the one over the C bridge, here over its
+// scripted functions.
 class WindowText : public testing::Test {
  protected:
-  void SetUp() override { fake::reset(); }
+  void SetUp() override { fakebridge::reset(); }
+  std::shared_ptr<native::Platform> platform = native::bridgePlatform();
 };
 
 TEST_F(WindowText, NoCallWithoutAPidOrWithoutTrust) {
-  fake::setWindow("Title", "Doc");
+  fakebridge::setWindow("Title", "Doc");
   for (int32_t pid : {0, -1}) {
-    auto w = observer::window(pid);
+    auto w = observer::window(*platform, pid);
     EXPECT_EQ(w.title, "");
     EXPECT_EQ(w.document, "");
   }
-  EXPECT_EQ(fake::windowCalls(), 0);
+  EXPECT_EQ(fakebridge::windowCalls(), 0);
 
-  fake::setTrusted(false);
-  auto w = observer::window(42);
+  fakebridge::setTrusted(false);
+  auto w = observer::window(*platform, 42);
   EXPECT_EQ(w.title, "");
-  EXPECT_EQ(fake::windowCalls(), 0);
-  EXPECT_EQ(fake::trustedCalls(true), 0) << "the observer never prompts";
+  EXPECT_EQ(fakebridge::windowCalls(), 0);
+  EXPECT_EQ(fakebridge::trustedCalls(true), 0) << "the observer never prompts";
 }
 
 TEST_F(WindowText, KeepsTitleAndDocumentWhole) {
@@ -108,15 +112,15 @@ TEST_F(WindowText, KeepsTitleAndDocumentWhole) {
   std::string title, doc = "file:///";
   for (int i = 0; i < 400; ++i) title += "\xC3\xA9";
   for (int i = 0; i < 2000; ++i) doc += "d";
-  fake::setWindow(title, doc);
-  auto w = observer::window(42);
+  fakebridge::setWindow(title, doc);
+  auto w = observer::window(*platform, 42);
   EXPECT_EQ(w.title, title);
   EXPECT_EQ(w.document, doc);
-  EXPECT_EQ(fake::windowCalls(), 1);
+  EXPECT_EQ(fakebridge::windowCalls(), 1);
 
   // Null texts and an error code read as empty.
-  fake::setWindow(std::nullopt, std::nullopt, -25212);
-  w = observer::window(42);
+  fakebridge::setWindow(std::nullopt, std::nullopt, -25212);
+  w = observer::window(*platform, 42);
   EXPECT_EQ(w.title, "");
   EXPECT_EQ(w.document, "");
 }
@@ -128,7 +132,7 @@ namespace fs = std::filesystem;
 class StandIn : public testing::Test {
  protected:
   void SetUp() override {
-    fake::reset();
+    fakebridge::reset();
     dir_ = fs::temp_directory_path() / ("lumetra-lsappinfo-" + std::to_string(::getpid()) + "-" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -157,6 +161,7 @@ class StandIn : public testing::Test {
   }
   std::string calls() const { return test::readFile(dir_ / "calls"); }
 
+  std::shared_ptr<native::Platform> platform = native::bridgePlatform();
   fs::path dir_;
   std::string oldPath_;
 };
@@ -166,8 +171,8 @@ const std::string kInfo = std::string("cat <<'EOF'\n") + kSafari + "EOF";
 
 TEST_F(StandIn, RunsTheToolTwiceAndReadsTheWindow) {
   tool(kFront + "; echo 'noise on stderr' >&2", kInfo);
-  fake::setWindow("Apple \xE2\x80\x94 Start Page", "https://www.apple.com/");
-  observer::LsappinfoProbe probe;
+  fakebridge::setWindow("Apple \xE2\x80\x94 Start Page", "https://www.apple.com/");
+  observer::LsappinfoProbe probe(platform);
   auto f = probe.front({});
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->app, "Safari");
@@ -176,14 +181,14 @@ TEST_F(StandIn, RunsTheToolTwiceAndReadsTheWindow) {
   EXPECT_EQ(f->document, "https://www.apple.com/");
   EXPECT_EQ(f->at, SysTime{});
   EXPECT_EQ(calls(), "[front]\n[info][-only][name][-only][bundleid][-only][pid][ASN:0x0-0x1d01d:]\n");
-  EXPECT_EQ(fake::windowCalls(), 1);
-  EXPECT_EQ(fake::trustedCalls(true), 0);
+  EXPECT_EQ(fakebridge::windowCalls(), 1);
+  EXPECT_EQ(fakebridge::trustedCalls(true), 0);
 }
 
 TEST_F(StandIn, SensitiveWindowClearsTitleAndDocumentOnly) {
   tool(kFront, kInfo);
-  fake::setWindow("New Tab", "https://www.PornHub.com/");
-  auto f = observer::LsappinfoProbe().front({});
+  fakebridge::setWindow("New Tab", "https://www.PornHub.com/");
+  auto f = observer::LsappinfoProbe(platform).front({});
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->app, "Safari");
   EXPECT_EQ(f->bundleId, "com.apple.Safari");
@@ -194,8 +199,8 @@ TEST_F(StandIn, SensitiveWindowClearsTitleAndDocumentOnly) {
 TEST_F(StandIn, LongTitlesAreTestedWholeThenClipped) {
   tool(kFront, kInfo);
   for (const test::LongTitle& c : test::longTitles()) {
-    fake::setWindow(c.title, "https://example.com/");
-    auto f = observer::LsappinfoProbe().front({});
+    fakebridge::setWindow(c.title, "https://example.com/");
+    auto f = observer::LsappinfoProbe(platform).front({});
     ASSERT_TRUE(f) << f.error().text;
     EXPECT_EQ(f->title, c.sensitive ? "" : observer::clip(c.title)) << c.name;
     EXPECT_EQ(f->document, c.sensitive ? "" : "https://example.com/") << c.name;
@@ -205,52 +210,52 @@ TEST_F(StandIn, LongTitlesAreTestedWholeThenClipped) {
 
 TEST_F(StandIn, NoPidMeansNoAccessibilityCall) {
   tool(kFront, "printf '\"Finder\" ASN:0x0-0x1001:\\n    bundleID=\"com.apple.finder\"\\n'");
-  fake::setWindow("Recents", "");
-  auto f = observer::LsappinfoProbe().front({});
+  fakebridge::setWindow("Recents", "");
+  auto f = observer::LsappinfoProbe(platform).front({});
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->app, "Finder");
   EXPECT_EQ(f->bundleId, "com.apple.finder");
   EXPECT_EQ(f->title, "");
-  EXPECT_EQ(fake::windowCalls(), 0);
+  EXPECT_EQ(fakebridge::windowCalls(), 0);
 }
 
 TEST_F(StandIn, WithoutTrustNoWindowIsRead) {
   tool(kFront, kInfo);
-  fake::setTrusted(false);
-  fake::setWindow("Secret plans", "");
-  auto f = observer::LsappinfoProbe().front({});
+  fakebridge::setTrusted(false);
+  fakebridge::setWindow("Secret plans", "");
+  auto f = observer::LsappinfoProbe(platform).front({});
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_EQ(f->title, "");
-  EXPECT_EQ(fake::windowCalls(), 0);
-  EXPECT_EQ(fake::trustedCalls(true), 0);
+  EXPECT_EQ(fakebridge::windowCalls(), 0);
+  EXPECT_EQ(fakebridge::trustedCalls(true), 0);
 }
 
 TEST_F(StandIn, FailuresOfTheTool) {
   // Output without a name or a bundle id.
   tool(kFront, "printf 'ASN:0x0-0x1001:\\n    pid = 5\\n'");
-  auto f = observer::LsappinfoProbe().front({});
+  auto f = observer::LsappinfoProbe(platform).front({});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text, "observer: no front app in lsappinfo output");
-  EXPECT_EQ(fake::windowCalls(), 0);
+  EXPECT_EQ(fakebridge::windowCalls(), 0);
 
   // A non-zero exit of the first run: no second run.
   fs::remove(dir_ / "calls");
   tool("echo 'ASN:0x0-0x1:'; exit 3", kInfo);
-  f = observer::LsappinfoProbe().front({});
+  f = observer::LsappinfoProbe(platform).front({});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text, "exit status 3");
   EXPECT_EQ(calls(), "[front]\n");
 
   // A non-zero exit of the second run, even with output.
   tool(kFront, kInfo + "\nexit 1");
-  f = observer::LsappinfoProbe().front({});
+  f = observer::LsappinfoProbe(platform).front({});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text, "exit status 1");
 
   // No tool on the search path.
   fs::remove(dir_ / "lsappinfo");
   setenv("PATH", dir_.c_str(), 1);
-  f = observer::LsappinfoProbe().front({});
+  f = observer::LsappinfoProbe(platform).front({});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind, ErrorKind::notFound);
 }
@@ -263,7 +268,7 @@ TEST_F(StandIn, TheEndOfTheContextEndsARunningTool) {
     stop.request_stop();
   });
   const auto before = std::chrono::steady_clock::now();
-  auto f = observer::LsappinfoProbe().front(stop.get_token());
+  auto f = observer::LsappinfoProbe(platform).front(stop.get_token());
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);

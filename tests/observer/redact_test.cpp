@@ -4,7 +4,7 @@
 
 #include "core/utf8.h"
 #include "long_titles.h"
-#include "native/fake/fake_front.h"
+#include "native/fake/fake_platform.h"
 #include "observer/source_probe.h"
 
 using namespace lumetra;
@@ -77,10 +77,10 @@ TEST_P(LongTitleRecord, IsTestedWholeThenClipped) {
   EXPECT_EQ(f.app, "Firefox");
 
   // The desktop's front-window source, through the probe over it.
-  fake::setFront(native::FrontWindow{.appId = "firefox", .appName = "Firefox", .title = c.title, .pid = 42});
-  observer::SourceProbe probe(native::frontSource(nullptr));
+  auto platform = std::make_shared<fake::FakePlatform>();
+  platform->setFront(native::FrontWindow{.appId = "firefox", .appName = "Firefox", .title = c.title, .pid = 42});
+  observer::SourceProbe probe(platform->frontSource(nullptr));
   auto probed = probe.front({});
-  fake::setFront(std::nullopt);
   ASSERT_TRUE(probed) << probed.error().text;
   EXPECT_EQ(probed->title, want);
   EXPECT_EQ(probed->app, "Firefox");

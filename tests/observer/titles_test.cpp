@@ -1,4 +1,4 @@
-// The window-title watcher and the request for the access it needs, over the fake bridge.
+// The window-title watcher and the request for the access it needs, over the fake platform.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "native/fake/fake_bridge.h"
-#include "native/fake/fake_front.h"
+#include "native/fake/fake_platform.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
 #include "support/eventually.h"
@@ -35,6 +34,9 @@ class Recorder final : public WindowShell {
   void setTitle(const std::string&) override {}
   void setSize(int, int) override {}
   void center() override {}
+  RecordedFrame frame() const override { return {}; }
+  void setFrame(const Frame&) override {}
+  void watchFrame() override {}
   Result<void> setCookie(const std::string&, const std::string&, const std::string&) override { return {}; }
   struct Dialog {
     std::string type, title, message;
@@ -86,7 +88,6 @@ class Recorder final : public WindowShell {
 class Titles : public testing::Test {
  protected:
   void SetUp() override {
-    fake::reset();
     dir_ = fs::temp_directory_path() / ("lumetra-titles-" + std::to_string(::getpid()) + "-" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -102,6 +103,7 @@ class Titles : public testing::Test {
     o.service = "http://127.0.0.1:9";
     o.configDir = dir_ / "config";
     o.credentials = memoryCredentialStore();
+    o.platform = platform;
     o.settingsOpener = settingsOpener.empty() ? (dir_ / "settings").string() : settingsOpener;
     o.timing.titlesTick = 20ms;
     o.timing.titlesGrace = 300ms;
@@ -142,6 +144,7 @@ class Titles : public testing::Test {
   }
 
   fs::path dir_;
+  std::shared_ptr<fake::FakePlatform> platform = std::make_shared<fake::FakePlatform>();
   Recorder window_;
   std::unique_ptr<App> app_;
 };
@@ -151,27 +154,27 @@ using Lines = std::vector<std::pair<std::string, std::string>>;
 TEST_F(Titles, StartWithAccessGranted) {
   App& a = app();
   eventsOn(a);
-  fake::setTrusted(true);
+  platform->setTrusted(true);
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
   ASSERT_TRUE(eventually([&] { return !titlePushes().empty(); }));
   // Several passes without a change: nothing more.
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 5; }));
+  ASSERT_TRUE(eventually([&] { return platform->trustedCalls(false) >= 5; }));
   stop.request_stop();
   watcher.join();
   EXPECT_EQ(titlePushes(), std::vector<bool>{true});
   EXPECT_EQ(lines(), (Lines{{"info", "Window titles are on."}}));
   EXPECT_TRUE(a.GetStatus().titles);
-  EXPECT_EQ(fake::trustedCalls(true), 0) << "the watcher never prompts";
+  EXPECT_EQ(platform->trustedCalls(true), 0) << "the watcher never prompts";
 }
 
 TEST_F(Titles, StartWithoutAccess) {
   App& a = app();
   eventsOn(a);
-  fake::setTrusted(false);
+  platform->setTrusted(false);
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 5; }));
+  ASSERT_TRUE(eventually([&] { return platform->trustedCalls(false) >= 5; }));
   stop.request_stop();
   watcher.join();
   EXPECT_EQ(titlePushes(), std::vector<bool>{false});
@@ -182,17 +185,17 @@ TEST_F(Titles, StartWithoutAccess) {
 TEST_F(Titles, StartWhereTheFrontWindowCantBeSeen) {
   App& a = app();
   eventsOn(a);
-  fake::setTrusted(false);
+  platform->setTrusted(false);
   const std::string advice = "Can't see which application is in front on this desktop. It is seen on X11.";
-  fake::setAdvice(advice);
+  platform->setAdvice(advice);
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
   ASSERT_TRUE(eventually([&] { return !lines().empty(); }));
-  const int calls = fake::trustedCalls(false);
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= calls + 5; }));
+  const int calls = platform->trustedCalls(false);
+  ASSERT_TRUE(eventually([&] { return platform->trustedCalls(false) >= calls + 5; }));
   EXPECT_EQ(lines(), (Lines{{"warn", advice}})) << "said once, at start";
 
-  fake::setTrusted(true);
+  platform->setTrusted(true);
   ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }));
   stop.request_stop();
   watcher.join();
@@ -205,12 +208,12 @@ TEST_F(Titles, StartWhereTheFrontWindowCantBeSeen) {
 TEST_F(Titles, StartWhileTheDesktopsFirstAnswerIsComing) {
   App& a = app();
   eventsOn(a);
-  fake::setTrusted(false);
-  fake::setAdvice("Can't see which application is in front: Lumetra's GNOME Shell extension is off.");
+  platform->setTrusted(false);
+  platform->setAdvice("Can't see which application is in front: Lumetra's GNOME Shell extension is off.");
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 2; }));
-  fake::setTrusted(true);
+  ASSERT_TRUE(eventually([&] { return platform->trustedCalls(false) >= 2; }));
+  platform->setTrusted(true);
   ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }));
   std::this_thread::sleep_for(400ms);  // past the grace
   stop.request_stop();
@@ -222,19 +225,19 @@ TEST_F(Titles, StartWhileTheDesktopsFirstAnswerIsComing) {
 TEST_F(Titles, AccessRemovedAndGrantedAgain) {
   App& a = app();
   eventsOn(a);
-  fake::setTrusted(true);
+  platform->setTrusted(true);
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
   ASSERT_TRUE(eventually([&] { return titlePushes().size() == 1; }));
 
-  fake::setTrusted(false);
+  platform->setTrusted(false);
   ASSERT_TRUE(eventually([&] { return titlePushes().size() == 2; }));
   EXPECT_FALSE(a.GetStatus().titles);
 
-  fake::setTrusted(true);
+  platform->setTrusted(true);
   ASSERT_TRUE(eventually([&] { return titlePushes().size() == 3; }));
-  const int calls = fake::trustedCalls(false);
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= calls + 3; }));
+  const int calls = platform->trustedCalls(false);
+  ASSERT_TRUE(eventually([&] { return platform->trustedCalls(false) >= calls + 3; }));
   stop.request_stop();
   watcher.join();
 
@@ -249,7 +252,7 @@ TEST_F(Titles, EndsWithTheContext) {
   App& a = app();
   std::stop_source stop;
   std::jthread watcher([&] { a.watchTitles(stop.get_token()); });
-  ASSERT_TRUE(eventually([&] { return fake::trustedCalls(false) >= 1; }));
+  ASSERT_TRUE(eventually([&] { return platform->trustedCalls(false) >= 1; }));
   const auto before = Clock::now();
   stop.request_stop();
   watcher.join();
@@ -263,9 +266,9 @@ constexpr const char* kOpened =
 TEST_F(Titles, AllowWhileTrustedDoesNothing) {
   settingsProgram("exit 0");
   App& a = app();
-  fake::setTrusted(true);
+  platform->setTrusted(true);
   a.AllowTitles();
-  EXPECT_EQ(fake::trustedCalls(true), 1);
+  EXPECT_EQ(platform->trustedCalls(true), 1);
   EXPECT_EQ(runs(), "");
   EXPECT_TRUE(a.GetConsole().empty());
 }
@@ -274,10 +277,10 @@ TEST_F(Titles, AllowOpensTheSettingsWithOneArgument) {
   settingsProgram("exit 0");
   App& a = app();
   a.attachWindow(&window_);
-  fake::setTrusted(false);
+  platform->setTrusted(false);
   a.AllowTitles();
   EXPECT_TRUE(window_.dialogs().empty()) << "nothing to set up here: nothing to ask";
-  EXPECT_EQ(fake::trustedCalls(true), 1);
+  EXPECT_EQ(platform->trustedCalls(true), 1);
   EXPECT_EQ(runs(), "gnome-universal-access-panel|\n");
   const auto console = a.GetConsole();
   ASSERT_EQ(console.size(), 1u);
@@ -300,7 +303,7 @@ TEST_F(Titles, AllowReturnsWhenTheSettingsProgramHasStartedThePanel) {
     }
   } endPanel{panelPid};
   App& a = app();
-  fake::setTrusted(false);
+  platform->setTrusted(false);
   std::atomic<bool> returned{false};
   allow = std::jthread([&] {
     a.AllowTitles();
@@ -317,7 +320,7 @@ TEST_F(Titles, AllowReturnsWhenTheSettingsProgramHasStartedThePanel) {
 TEST_F(Titles, AllowWhenTheSettingsProgramFails) {
   settingsProgram("echo 'no such panel' >&2; exit 2");
   App& a = app();
-  fake::setTrusted(false);
+  platform->setTrusted(false);
   a.AllowTitles();
   auto console = a.GetConsole();
   ASSERT_EQ(console.size(), 1u);
@@ -336,31 +339,32 @@ TEST_F(Titles, AllowWhenTheSettingsProgramFails) {
 // Where the desktop lets the shell set up the access itself (GNOME Shell's extension), the
 // outcome is said and no settings program runs.
 TEST_F(Titles, AllowSetsUpWhatTheDesktopNeedsWhereItCan) {
+  using Outcome = native::TitlesSetup::Outcome;
   struct Case {
-    int outcome;
-    std::optional<std::string> problem;
+    Outcome outcome;
+    std::string problem;
     std::string level, text;
   };
   const std::vector<Case> cases = {
-      {1, std::nullopt, "info",
+      {Outcome::on, "", "info",
        "The Lumetra extension for GNOME Shell is installed and on; titles start within a few seconds, no restart "
        "needed."},
-      {2, std::nullopt, "info",
+      {Outcome::nextLogin, "", "info",
        "The Lumetra extension for GNOME Shell is installed and turned on; it takes effect at your next login. Log "
        "out and back in, and titles start."},
-      {-1, "GNOME Shell's settings aren't installed", "warn",
+      {Outcome::failed, "GNOME Shell's settings aren't installed", "warn",
        "Couldn't turn on the Lumetra extension for GNOME Shell: GNOME Shell's settings aren't installed"},
   };
   settingsProgram("exit 0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    fake::reset();
-    fake::setTrusted(false);
-    fake::setSetup(c.outcome, c.problem);
+    platform = std::make_shared<fake::FakePlatform>();
+    platform->setTrusted(false);
+    platform->setSetup({c.outcome, c.problem});
     App& a = app();
     a.attachWindow(&window_);  // the person agrees (the first button)
     a.AllowTitles();
-    EXPECT_EQ(fake::setupCalls(), 1);
+    EXPECT_EQ(platform->setupCalls(), 1);
     const auto console = a.GetConsole();
     ASSERT_EQ(console.size(), 1u);
     EXPECT_EQ(console[0].level, c.level);
@@ -372,10 +376,10 @@ TEST_F(Titles, AllowSetsUpWhatTheDesktopNeedsWhereItCan) {
 
 TEST_F(Titles, AllowWhileTrustedSetsNothingUp) {
   App& a = app();
-  fake::setTrusted(true);
-  fake::setSetup(2);
+  platform->setTrusted(true);
+  platform->setSetup({native::TitlesSetup::Outcome::nextLogin, ""});
   a.AllowTitles();
-  EXPECT_EQ(fake::setupCalls(), 0);
+  EXPECT_EQ(platform->setupCalls(), 0);
   EXPECT_TRUE(a.GetConsole().empty());
 }
 
@@ -398,9 +402,9 @@ TEST_F(Titles, AllowSetsUpOnlyWhatThePersonAgreesTo) {
   settingsProgram("exit 0");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fake::reset();
-    fake::setTrusted(false);
-    fake::setSetup(1);
+    platform = std::make_shared<fake::FakePlatform>();
+    platform->setTrusted(false);
+    platform->setSetup({native::TitlesSetup::Outcome::on, ""});
     Recorder window;
     App& a = app();
     if (row.answer) {
@@ -408,7 +412,7 @@ TEST_F(Titles, AllowSetsUpOnlyWhatThePersonAgreesTo) {
       a.attachWindow(&window);
     }
     a.AllowTitles();
-    EXPECT_EQ(fake::setupCalls(), row.setUp ? 1 : 0);
+    EXPECT_EQ(platform->setupCalls(), row.setUp ? 1 : 0);
     const auto console = a.GetConsole();
     std::vector<std::string> said;
     for (const auto& l : console) said.push_back(l.text);

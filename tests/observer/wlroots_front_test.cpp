@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/tasks.h"
-#include "native/bridge.h"
+#include "native/linux/desktop_platform.h"
 #include "native/linux/front_select.h"
 #include "native/linux/wlroots_front.h"
 #include "observer/source_probe.h"
@@ -144,17 +144,18 @@ TEST_P(Wlroots, SurvivesAWindowClosingAndTheCompositorGoing) {
   ASSERT_TRUE(fronts(*src, "three"));
 }
 
-TEST_P(Wlroots, ChosenAtStartAndTheBridgeAnswersFromIt) {
+TEST_P(Wlroots, ChosenAtStartAndThePlatformAnswersFromIt) {
   if (!GetParam().onHost()) GTEST_SKIP() << "the source is chosen once a process: on the host's sway only";
   unsetenv("DISPLAY");
   unsetenv("LUMETRA_DESKTOP");
   unsetenv("XDG_SESSION_TYPE");
   setenv("XDG_CURRENT_DESKTOP", "sway", 1);
-  auto probe = observer::frontProbe(logger());
+  const auto platform = native::desktopPlatform();
+  auto probe = observer::frontProbe(*platform, logger());
   EXPECT_EQ(native::chosenSource().desktop, native::Desktop::wlroots);
   EXPECT_EQ(logged("msg=\"observer: front window\" desktop=wlroots source=wlroots"), 1u);
-  ASSERT_TRUE(eventually([] { return ax_trusted(0) == 1; }));
-  EXPECT_EQ(native::frontAdvice(), "");
+  ASSERT_TRUE(eventually([&] { return platform->titlesTrusted(false); }));
+  EXPECT_EQ(platform->titlesAdvice(), "");
 
   open("delta", "Delta");
   ASSERT_TRUE(sway_.focus("delta"));
@@ -164,8 +165,8 @@ TEST_P(Wlroots, ChosenAtStartAndTheBridgeAnswersFromIt) {
   }));
 
   sway_.stop();
-  ASSERT_TRUE(eventually([] { return ax_trusted(0) == 0; }));
-  EXPECT_NE(native::frontAdvice().find("Can't see which application is in front"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return !platform->titlesTrusted(false); }));
+  EXPECT_NE(platform->titlesAdvice().find("Can't see which application is in front"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Wlroots, testing::ValuesIn(test::desktopPlaces()),

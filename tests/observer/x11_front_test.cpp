@@ -13,7 +13,7 @@
 
 #include "core/process.h"
 #include "core/tasks.h"
-#include "native/bridge.h"
+#include "native/linux/desktop_platform.h"
 #include "native/linux/x11_events.h"
 #include "native/linux/x11_front.h"
 #include "observer/redact.h"
@@ -295,29 +295,26 @@ TEST_F(X11, RealXterms) {
     EXPECT_GT(f.pid, 0);
   }
 
-  // The bridge: the title of a process's window.
+  // The platform: the title of a process's window.
   auto pidOf = runProcess("xdotool", {"getwindowpid", std::to_string(p)}, {});
   ASSERT_TRUE(pidOf && pidOf->exitStatus == 0);
-  ax_win w = ax_window(std::stoi(pidOf->out));
-  EXPECT_EQ(w.err, 0);
-  ASSERT_NE(w.title, nullptr);
-  EXPECT_STREQ(w.title, "Plain title");
-  EXPECT_EQ(w.document, nullptr);
-  lumetra_free(w.title);
+  auto w = native::desktopPlatform()->windowText(std::stoi(pidOf->out));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->title, "Plain title");
+  EXPECT_EQ(w->document, "");
 }
 
-TEST_F(X11, BridgeTrustAndWindowOfAProcess) {
-  EXPECT_EQ(ax_trusted(0), 1);
-  EXPECT_EQ(ax_trusted(1), 1);
+TEST_F(X11, PlatformTrustAndWindowOfAProcess) {
+  const auto platform = native::desktopPlatform();
+  EXPECT_TRUE(platform->titlesTrusted(false));
+  EXPECT_TRUE(platform->titlesTrusted(true));
   // A window without _NET_WM_PID: its process comes from the X-Resource extension.
   const auto mine = windows_.make({.instance = "mine", .className = "Mine", .netName = "Mine \xE2\x80\x94 active", .withPid = false});
   activate(mine);
-  ax_win w = ax_window(static_cast<int32_t>(::getpid()));
-  EXPECT_EQ(w.err, 0);
-  ASSERT_NE(w.title, nullptr);
-  EXPECT_STREQ(w.title, "Mine \xE2\x80\x94 active");
-  EXPECT_EQ(w.document, nullptr);
-  lumetra_free(w.title);
+  auto w = platform->windowText(static_cast<int32_t>(::getpid()));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->title, "Mine \xE2\x80\x94 active");
+  EXPECT_EQ(w->document, "");
 
   // Not the active one: the topmost window of the process.
   Xterm other("lumetra-other", "Other app");
@@ -325,17 +322,17 @@ TEST_F(X11, BridgeTrustAndWindowOfAProcess) {
   ASSERT_NE(o, 0u);
   windows_.waitManaged(o);
   activate(o);
-  w = ax_window(static_cast<int32_t>(::getpid()));
-  ASSERT_NE(w.title, nullptr);
-  EXPECT_STREQ(w.title, "Mine \xE2\x80\x94 active");
-  lumetra_free(w.title);
+  w = platform->windowText(static_cast<int32_t>(::getpid()));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->title, "Mine \xE2\x80\x94 active");
 
   // A process without windows, and no process.
-  w = ax_window(1);
-  EXPECT_NE(w.err, 0);
-  EXPECT_EQ(w.title, nullptr);
-  w = ax_window(0);
-  EXPECT_EQ(w.title, nullptr);
+  w = platform->windowText(1);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), native::NoWindowText::noWindow);
+  w = platform->windowText(0);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), native::NoWindowText::badProcess);
 }
 
 TEST_F(X11, WatchSettlesTheRealFrontApplication) {
@@ -345,7 +342,7 @@ TEST_F(X11, WatchSettlesTheRealFrontApplication) {
   TaskGroup tasks;
   std::stop_source stop;
   auto log = logger();
-  auto q = observer::watch(stop.get_token(), 20ms, log, observer::frontProbe(log),
+  auto q = observer::watch(stop.get_token(), 20ms, log, observer::frontProbe(*native::desktopPlatform(), log),
                            [&](std::stop_token c, std::function<void(std::stop_token)> fn) { tasks.spawn(c, fn); });
   auto first = q->takeUntil({}, Clock::now() + 5s);
   ASSERT_TRUE(first);
@@ -438,8 +435,9 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text, "observer: couldn't connect to the X server");
   }
-  EXPECT_EQ(ax_trusted(0), 0);
-  EXPECT_EQ(ax_window(static_cast<int32_t>(::getpid())).title, nullptr);
+  const auto platform = native::desktopPlatform();
+  EXPECT_FALSE(platform->titlesTrusted(false));
+  EXPECT_FALSE(platform->windowText(static_cast<int32_t>(::getpid())));
   EXPECT_EQ(logged("level=WARN msg=\"observer: can't see the front application\" err=\"couldn't connect to the X server\""), 1u);
 
   // The server comes: with its window manager the probe connects (no window is active).
@@ -449,22 +447,22 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_FALSE(*f);
   EXPECT_EQ(logged("observer: the X server answers again"), 1u);
-  EXPECT_EQ(ax_trusted(0), 1);  // keeps its connection for the next call
+  EXPECT_TRUE(platform->titlesTrusted(false));  // keeps its connection for the next call
 
   // It goes away: the probe and the titles' trust notice, and connect again once it is back.
   server.stop();
   f = probeUntil(probe, [](const Reading& r) { return !r && r.error().text == "observer: couldn't connect to the X server"; });
   EXPECT_EQ(f.error().text, "observer: couldn't connect to the X server");
   EXPECT_EQ(logged("can't see the front application"), 2u);
-  EXPECT_EQ(ax_trusted(0), 0);
+  EXPECT_FALSE(platform->titlesTrusted(false));
   server.start();
   f = probeUntil(probe, noWindow);
   EXPECT_TRUE(f && !*f);
-  EXPECT_EQ(ax_trusted(0), 1);
+  EXPECT_TRUE(platform->titlesTrusted(false));
   server.stop();
 
   unsetenv("DISPLAY");
-  EXPECT_EQ(ax_trusted(0), 0);
+  EXPECT_FALSE(platform->titlesTrusted(false));
   auto none = native::X11Front(logger()).front({});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "observer: no X display (DISPLAY is not set)");

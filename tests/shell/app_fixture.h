@@ -1,6 +1,6 @@
 #pragma once
 // An application on a temporary configuration folder, an in-memory credential store, a
-// recording window and a log captured in memory. Tests end its context in TearDown, so
+// scriptable platform, a recording window and a log captured in memory. Tests end its context in TearDown, so
 // every task it started must end promptly.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_window.h"
-#include "native/fake/fake_bridge.h"
+#include "native/fake/fake_platform.h"
 #include "shell/app.h"
 #include "support/log_lines.h"
 #include "temp_dir.h"
@@ -19,7 +19,6 @@ namespace lumetra::testing {
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override { fake::reset(); }
   void TearDown() override {
     ctx_.request_stop();
     if (app_) app_->joinTasks();
@@ -32,6 +31,7 @@ class AppTest : public ::testing::Test {
       // No test hands a link to the desktop's browser by chance.
       if (options.opener.empty()) options.opener = "true";
       if (!options.credentials) options.credentials = credentials;
+      if (!options.platform) options.platform = platform;
       device();
       signinStore();
       if (!keepTasks) options.startTasks = false;
@@ -78,6 +78,7 @@ class AppTest : public ::testing::Test {
   // Start-up starts the long-running tasks too (off: tests drive them one by one).
   bool keepTasks = false;
   std::shared_ptr<CredentialStore> credentials = memoryCredentialStore();
+  std::shared_ptr<fake::FakePlatform> platform = std::make_shared<fake::FakePlatform>();
   FakeWindow window;
 
  private:

@@ -39,6 +39,18 @@ class FakeWindow : public WindowShell {
     std::lock_guard lock(mu_);
     ++centers_;
   }
+  RecordedFrame frame() const override {
+    std::lock_guard lock(mu_);
+    return frame_;
+  }
+  void setFrame(const Frame& frame) override {
+    std::lock_guard lock(mu_);
+    frameSets_.push_back(frame);
+  }
+  void watchFrame() override {
+    std::lock_guard lock(mu_);
+    ++frameWatches_;
+  }
   Result<void> setCookie(const std::string& origin, const std::string& name, const std::string& value) override {
     std::lock_guard lock(mu_);
     if (!cookieError_.empty()) return fail(cookieError_);
@@ -51,6 +63,21 @@ class FakeWindow : public WindowShell {
     std::lock_guard lock(mu_);
     dialogs_.push_back({std::string(type), title, message, buttons});
     return answer_;
+  }
+
+  // A move or resize, recorded as the window records it.
+  void recordFrame(double x, double y, double w, double h) {
+    std::lock_guard lock(mu_);
+    frame_.frame = Frame{x, y, w, h};
+    ++frame_.counter;
+  }
+  std::vector<Frame> frameSets() const {
+    std::lock_guard lock(mu_);
+    return frameSets_;
+  }
+  int frameWatches() const {
+    std::lock_guard lock(mu_);
+    return frameWatches_;
   }
 
   // The cookie the window was given for `origin`, as "name=value"; empty when none.
@@ -119,6 +146,9 @@ class FakeWindow : public WindowShell {
   std::string title_;
   std::vector<std::pair<int, int>> sizes_;
   int shows_ = 0;
+  RecordedFrame frame_;
+  std::vector<Frame> frameSets_;
+  int frameWatches_ = 0;
   int centers_ = 0;
 };
 

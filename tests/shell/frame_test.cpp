@@ -1,4 +1,4 @@
-// Window frame memory through the fake bridge's frame cache.
+// Window frame memory through the recording window's frame cache.
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -20,7 +20,7 @@ TEST_F(FrameMemoryTest, TurningRememberingOnStoresTheKnownFrameOffRemovesIt) {
   DeviceState s = app().SetRememberWindow(true);
   EXPECT_FALSE(device().get().frame);  // no frame known yet
   EXPECT_FALSE(s.frame);
-  fake::recordFrame(10, 20, 900, 700.5);
+  window.recordFrame(10, 20, 900, 700.5);
   s = app().SetRememberWindow(true);
   ASSERT_TRUE(device().get().frame);
   EXPECT_EQ(*device().get().frame, (Frame{10, 20, 900, 700.5}));
@@ -36,12 +36,12 @@ TEST_F(FrameMemoryTest, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
   options.timing.frameSave = 10ms;
   start();
   app().go(ctx(), [this](std::stop_token c) { app().frame().remember(c); });
-  EXPECT_TRUE(eventually([] { return fake::watchCalls() > 0; }));
-  fake::recordFrame(1, 2, 800, 600);
+  EXPECT_TRUE(eventually([this] { return window.frameWatches() > 0; }));
+  window.recordFrame(1, 2, 800, 600);
   ASSERT_TRUE(eventually([&] { return device().get().frame == Frame{1, 2, 800, 600}; }));
 
   ASSERT_TRUE(device().update([](Device& d) { d.rememberWindow = false; }));
-  fake::recordFrame(5, 5, 800, 600);
+  window.recordFrame(5, 5, 800, 600);
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(device().get().frame, (Frame{1, 2, 800, 600}));  // moves aren't saved while off
 }
@@ -50,7 +50,7 @@ TEST_F(FrameMemoryTest, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
 TEST_F(FrameMemoryTest, SizeOnlyFramesKeepTheStoredPlace) {
   options.timing.frameSave = 10ms;
   const double unknown = std::nan("");
-  fake::recordFrame(unknown, unknown, 900, 700);
+  window.recordFrame(unknown, unknown, 900, 700);
   DeviceState s = app().SetRememberWindow(true);
   EXPECT_EQ(device().get().frame, (Frame{0, 0, 900, 700})) << "nothing stored yet: no place to keep";
   EXPECT_EQ(dumpJson(s.toJson()["frame"]), R"({"x":0,"y":0,"w":900,"h":700})");
@@ -58,7 +58,7 @@ TEST_F(FrameMemoryTest, SizeOnlyFramesKeepTheStoredPlace) {
   ASSERT_TRUE(device().update([](Device& d) { d.frame = Frame{300, 120, 800, 600}; }));
   start();
   app().go(ctx(), [this](std::stop_token c) { app().frame().remember(c); });
-  fake::recordFrame(unknown, unknown, 1000, 650);
+  window.recordFrame(unknown, unknown, 1000, 650);
   ASSERT_TRUE(eventually([&] { return device().get().frame == Frame{300, 120, 1000, 650}; }))
       << "the size is saved, the place kept";
   EXPECT_EQ(dumpJson(app().GetDevice().toJson()["frame"]), R"({"x":300,"y":120,"w":1000,"h":650})");
@@ -75,7 +75,7 @@ TEST_F(FrameMemoryTest, PageReadyRestoresTheStoredFrameTwice) {
   ASSERT_TRUE(device().update([](Device& d) { d.frame = Frame{100, 50, 1000.7, 640.2}; }));
   start();
   app().domReady(ctx());
-  const auto sets = fake::setCalls();
+  const auto sets = window.frameSets();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[0].w, 1000.7);
   EXPECT_EQ(window.shows(), 1);
@@ -96,10 +96,9 @@ TEST_F(FrameMemoryTest, PageReadyLeavesAFrameNoWindowCanTakeAlone) {
   };
   start();
   for (const auto& c : cases) {
-    fake::reset();
     ASSERT_TRUE(device().update([&](Device& d) { d.frame = c.frame; }));
     app().domReady(ctx());
-    EXPECT_TRUE(fake::setCalls().empty()) << c.name;
+    EXPECT_TRUE(window.frameSets().empty()) << c.name;
   }
   EXPECT_EQ(window.shows(), 1);
 }

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/device_store.h"
+#include "shell/device_file.h"
 #include "shell/save.h"
 #include "shell/signin_store.h"
 #include "support/files.h"

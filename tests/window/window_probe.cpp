@@ -5,7 +5,9 @@
 #include <stop_token>
 
 #include "core/context.h"
+#include "native/linux/desktop_platform.h"
 #include "shell/app.h"
+#include "shell/app_menu.h"
 #include "shell/config_dir.h"
 #include "window/window.h"
 
@@ -19,6 +21,7 @@ int main() {
   AppOptions options;
   options.service = serviceAddress();
   options.configDir = configFolder();
+  options.platform = native::desktopPlatform();
   static App app(std::move(options), log);
 
   WindowOptions window;

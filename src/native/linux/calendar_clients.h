@@ -15,7 +15,7 @@ namespace lumetra::native {
 inline constexpr const char* kCalendarSourcesVariable = "LUMETRA_CALENDAR_SOURCES";
 
 struct CalendarRead {
-  std::string events;  // the JSON array of the bridge's event objects
+  std::string events;  // the JSON array of the platform's event objects
   std::string note;    // for the user: no calendar found, and where they were looked for; else empty
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // A calendar's events as the occurrences of a range: whatever client keeps the calendar,
-// its events reach here as iCalendar components and leave as the bridge's objects.
+// its events reach here as iCalendar components and leave as the platform's event objects.
 #include <libecal/libecal.h>
 
 #include <ctime>

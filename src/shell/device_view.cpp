@@ -1,5 +1,5 @@
 // The device state as the page sees it, and the access texts.
-#include "shell/device_state.h"
+#include "shell/device_view.h"
 
 namespace lumetra {
 
@@ -28,23 +28,6 @@ Json DeviceState::toJson() const {
   return j;
 }
 
-Access calendarAccessOf(int32_t status) {
-  switch (status) {
-    case 0: return Access::off;
-    case 3: return Access::granted;
-    default: return Access::denied;
-  }
-}
-
-Access locationAccessOf(int32_t status) {
-  switch (status) {
-    case 0: return Access::off;
-    case 3:
-    case 4: return Access::granted;
-    default: return Access::denied;
-  }
-}
-
 std::string_view accessText(Access a) {
   switch (a) {
     case Access::off: return "off";
@@ -53,9 +36,5 @@ std::string_view accessText(Access a) {
   }
   return "denied";
 }
-
-std::string_view calendarAccessText(int32_t status) { return accessText(calendarAccessOf(status)); }
-
-std::string_view locationAccessText(int32_t status) { return accessText(locationAccessOf(status)); }
 
 }  // namespace lumetra

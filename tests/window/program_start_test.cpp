@@ -1,5 +1,7 @@
-// The window's starting size and the application's menu items.
-#include "shell/window_setup.h"
+// What the program sets up at start: the window's starting size, the application's menu
+// items, the autostart entry, the one instance and the command line.
+#include "shell/app_menu.h"
+#include "shell/window_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/device_store.h"
+#include "shell/device_file.h"
 
 #include <fstream>
 #include <sstream>
