@@ -238,3 +238,60 @@ TEST_F(Secrets, TheTokenStaysInTheCredentialStore) {
   app().client().authorize(other);
   EXPECT_FALSE(other.headers.has("Authorization"));
 }
+
+// Each application answers from the platform and the window it was given, never from
+// another's: two side by side, each row scripting the first and checking the second.
+TEST(PlatformPerApp, AnApplicationAnswersFromItsOwnPlatformAndWindow) {
+  using lumetra::testing::FakeWindow;
+  struct Side {
+    lumetra::testing::TempDir dir;
+    std::shared_ptr<fake::FakePlatform> platform = std::make_shared<fake::FakePlatform>();
+    FakeWindow window;
+    std::unique_ptr<App> app;
+    explicit Side(bool withWindow) {
+      AppOptions o;
+      o.service = "http://127.0.0.1:9";
+      o.opener = "true";
+      o.configDir = dir / "Lumetra";
+      o.credentials = memoryCredentialStore();
+      o.platform = platform;
+      o.startTasks = false;
+      o.timing.answerWait = std::chrono::milliseconds(1);  // the wait for a prompt's answer ends at once
+      o.timing.answerLooks = 1;
+      app = std::make_unique<App>(std::move(o), std::make_shared<Logger>([](std::string_view) {}, LogLevel::info));
+      if (withWindow) app->attachWindow(&window);
+      (void)app->SetPlaces(true);
+    }
+  };
+  const struct {
+    const char* name;
+    bool secondHasWindow;
+    std::function<void(Side&)> script;  // the first side's platform and window
+    std::function<void(const DeviceState&)> expectSecond;
+  } rows[] = {
+      {"calendar access", true, [](Side& s) { s.platform->setCalendarAccess(Access::granted); },
+       [](const DeviceState& d) { EXPECT_EQ(d.calendarAccess, "off"); }},
+      {"location access and the network", true,
+       [](Side& s) {
+         s.platform->setLocationAccess(Access::granted);
+         s.platform->setWifi("Home");
+       },
+       [](const DeviceState& d) {
+         EXPECT_EQ(d.placesAccess, "off");
+         EXPECT_EQ(d.network, "");
+       }},
+      {"window titles", true, [](Side& s) { s.platform->setTrusted(false); },
+       [](const DeviceState& d) { EXPECT_TRUE(d.titles); }},
+      {"the window's frame", true, [](Side& s) { s.window.recordFrame(10, 20, 900, 700); },
+       [](const DeviceState& d) { EXPECT_FALSE(d.frame); }},
+      {"no window, no frame", false, [](Side& s) { s.window.recordFrame(10, 20, 900, 700); },
+       [](const DeviceState& d) { EXPECT_FALSE(d.frame); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Side first(true);
+    row.script(first);
+    Side second(row.secondHasWindow);
+    row.expectSecond(second.app->GetDevice());
+  }
+}
