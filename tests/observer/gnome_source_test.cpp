@@ -15,7 +15,7 @@
 
 #include "core/tasks.h"
 #include "desktops/gnome_session.h"
-#include "native/linux/desktop_sources.h"
+#include "native/linux/front_sources.h"
 #include "native/linux/gnome_extension.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"

@@ -12,7 +12,7 @@
 
 #include "core/tasks.h"
 #include "desktops/kwin_session.h"
-#include "native/linux/desktop_sources.h"
+#include "native/linux/front_sources.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"
 #include "support/eventually.h"

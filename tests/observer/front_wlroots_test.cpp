@@ -12,7 +12,7 @@
 #include "core/tasks.h"
 #include "native/bridge.h"
 #include "native/linux/front_select.h"
-#include "native/linux/wlroots_front.h"
+#include "native/linux/front_wlroots.h"
 #include "observer/source_probe.h"
 #include "observer/watch.h"
 #include "support/log_lines.h"

@@ -1,8 +1,6 @@
-#include "native/linux/wlroots_front.h"
+#include "native/linux/front_wlroots.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -10,8 +8,7 @@
 #include <cstring>
 #include <list>
 
-#include "native/linux/desktop_apps.h"
-#include "native/linux/desktop_sources.h"
+#include "native/linux/front_sources.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace lumetra::native {
@@ -27,7 +24,7 @@ constexpr const char* kManager = "zwlr_foreign_toplevel_manager_v1";
 // on the source's thread only.
 class WlrootsFront::Connection {
  public:
-  Connection(WlrootsFront& owner, DesktopApps& apps) : owner_(owner), apps_(apps) {}
+  explicit Connection(WlrootsFront& owner) : owner_(owner) {}
   ~Connection() {
     for (Toplevel& t : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(t.handle);
     if (manager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
@@ -88,20 +85,10 @@ class WlrootsFront::Connection {
 
   void published() {
     if (active_ == nullptr) {
-      owner_.publish(std::nullopt);
+      owner_.showNone();
       return;
     }
-    FrontWindow w;
-    w.appId = active_->doneAppId;
-    w.appName = active_->doneAppId;
-    if (!w.appId.empty()) {
-      if (auto app = apps_.match(w.appId, w.appId)) {
-        w.appId = app->id;
-        if (!app->name.empty()) w.appName = app->name;
-      }
-    }
-    w.title = active_->doneTitle;
-    owner_.publish(std::move(w));
+    owner_.show({.instance = active_->doneAppId, .className = active_->doneAppId, .title = active_->doneTitle});
   }
 
   void done(Toplevel& t) {
@@ -129,7 +116,6 @@ class WlrootsFront::Connection {
   static const zwlr_foreign_toplevel_handle_v1_listener kHandleEvents;
 
   WlrootsFront& owner_;
-  DesktopApps& apps_;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
@@ -192,62 +178,23 @@ const zwlr_foreign_toplevel_handle_v1_listener WlrootsFront::Connection::kHandle
 };
 
 WlrootsFront::WlrootsFront(std::shared_ptr<Logger> log, Options options)
-    : log_(std::move(log)), options_(std::move(options)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    : ThreadFront(std::move(log), "wlroots", std::move(options),
+                  {.answers = "observer: the Wayland compositor answers",
+                   .answersAgain = "observer: the Wayland compositor answers again",
+                   .gone = "the Wayland compositor has gone"},
+                  "observer: no Wayland compositor has answered yet") {
+  start();
 }
 
-WlrootsFront::~WlrootsFront() {
-  thread_.request_stop();
-  const uint64_t one = 1;
-  if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  if (wake_ >= 0) ::close(wake_);
-}
+WlrootsFront::~WlrootsFront() { stop(); }
 
-Result<std::optional<FrontWindow>> WlrootsFront::front(std::stop_token) { return memory_.read(); }
-
-bool WlrootsFront::trusted() { return memory_.answering(); }
-
-void WlrootsFront::publish(std::optional<FrontWindow> w) { memory_.set(std::move(w)); }
-
-void WlrootsFront::setDown(std::string why) { memory_.lose("observer: " + why); }
-
-// Waits one retry period, or less when stopped; false when stopped.
-bool WlrootsFront::pause(std::stop_token stop) {
-  if (stop.stop_requested()) return false;
-  pollfd p{wake_, POLLIN, 0};
-  ::poll(&p, 1, static_cast<int>(options_.retry.count()));
-  return !stop.stop_requested();
-}
-
-void WlrootsFront::run(std::stop_token stop) {
-  DesktopApps apps(options_.dataDirs.empty() ? DesktopApps::dataDirsFromEnvironment() : options_.dataDirs);
-  bool told = false;  // the log knows that the compositor can't be seen
-  bool wasUp = false;
-  while (!stop.stop_requested()) {
-    Connection c(*this, apps);
-    if (auto opened = c.open(); !opened) {
-      if (!told) {
-        log_->warn("observer: can't see the front application", {{"err", opened.error().text}});
-        told = true;
-      }
-      setDown(opened.error().text);
-      if (!pause(stop)) return;
-      continue;
-    }
-    // Said before it shows: whoever sees the source answer finds the line already written.
-    if (told && wasUp) log_->info("observer: the Wayland compositor answers again");
-    if (told && !wasUp) log_->info("observer: the Wayland compositor answers");
-    publish(std::nullopt);  // up, nothing activated until the compositor says so
-    told = false;
-    wasUp = true;
-    c.loop(stop, wake_);
-    if (stop.stop_requested()) return;
-    log_->warn("observer: can't see the front application", {{"err", std::string("the Wayland compositor has gone")}});
-    told = true;
-    setDown("the Wayland compositor has gone");
-    if (!pause(stop)) return;
-  }
+Result<ThreadFront::Next> WlrootsFront::session(std::stop_token stop) {
+  Connection c(*this);
+  if (auto opened = c.open(); !opened) return fail(opened.error());
+  connected();
+  showNone();  // up, nothing activated until the compositor says so
+  c.loop(stop, wakeFd());
+  return Next::reconnect;
 }
 
 std::unique_ptr<FrontSource> wlrootsSource(std::shared_ptr<Logger> log) {

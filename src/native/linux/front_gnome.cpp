@@ -15,9 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "native/linux/bus_link.h"
-#include "native/linux/desktop_front.h"
-#include "native/linux/desktop_sources.h"
+#include "native/linux/front_bus.h"
+#include "native/linux/front_sources.h"
 #include "native/linux/gnome_extension.h"
 #include "native/linux/gnome_extension_state.h"
 
@@ -56,91 +55,53 @@ std::optional<DesktopWindowFacts> parseFacts(GVariant* dict) {
   return f;
 }
 
-class GnomeSource final : public FrontSource {
+class GnomeSource final : public BusFront {
  public:
   explicit GnomeSource(std::shared_ptr<Logger> log)
-      : log_(std::move(log)),
-        apps_(DesktopApps::dataDirsFromEnvironment()),
-        link_(loop_, {.up = [this] { onBus(); },
-                      .down = [this] { offBus(); },
-                      .unreachable = [this](std::string_view err) { onNoBus(err); },
-                      .closed = [this] { onBusClosed(); }}),
-        loop_([this] { link_.connect(); }, [this] { link_.disconnect(); }) {}
-
-  ~GnomeSource() override = default;
-
-  Result<std::optional<FrontWindow>> front(std::stop_token) override { return memory_.read(); }
-  bool trusted() override { return memory_.answering(); }
-  std::optional<std::uint64_t> changes() const override { return memory_.changes(); }
-  void waitChange(std::stop_token ctx, std::uint64_t seen, Clock::time_point until) override {
-    memory_.waitChange(ctx, seen, until);
+      : BusFront(std::move(log), "GNOME Shell", kShellName, "observer: GNOME Shell's Lumetra extension answers") {
+    start();
   }
-  std::string name() const override { return "GNOME Shell"; }
+  ~GnomeSource() override { stop(); }
+
   std::string advice() const override {
     std::lock_guard lock(adviceMu_);
     return advice_;
   }
 
  private:
-  // What the log last said, so that each change is said once.
-  enum class Said { nothing, answering, noExtension, extensionOff, outOfDate, extensionFailed, notCovered, refused,
-                    noShell, noBus };
-
-  void say(Said now, LogLevel level, std::string_view msg, std::string_view err = {}) {
-    said_.say(*log_, now, level, msg, err);
-  }
+  enum : int { noExtension = firstOwnSaid, extensionOff, outOfDate, extensionFailed, notCovered, answersAnother };
 
   // Everything below runs on the loop's thread.
-  void onBus() {
+  void onBus() override {
     cancel_.reset(g_cancellable_new());
-    watch_ = g_bus_watch_name_on_connection(
-        link_.get(), kShellName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
-          static_cast<GnomeSource*>(self)->onAppeared(owner);
-        },
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GnomeSource*>(self)->onVanished(); }, this,
-        nullptr);
+    watchDesktop();
   }
 
-  void offBus() {
+  void offBus() override {
     if (cancel_) g_cancellable_cancel(cancel_.get());
     unsubscribe();
-    if (watch_ != 0) g_bus_unwatch_name(watch_);
-    watch_ = 0;
-  }
-
-  void onNoBus(std::string_view err) {
-    memory_.lose("observer: " + std::string(err));
-    say(Said::noBus, LogLevel::warn, "observer: can't reach the session bus to see GNOME Shell's front window", err);
-  }
-
-  void onBusClosed() {
-    memory_.lose("observer: the session bus closed");
-    say(Said::noBus, LogLevel::warn, "observer: the session bus closed; connecting again");
-    owner_.clear();
   }
 
   void unsubscribe() {
     for (guint* id : {&changed_, &stateChanged_}) {
-      if (*id != 0) g_dbus_connection_signal_unsubscribe(link_.get(), *id);
+      if (*id != 0) g_dbus_connection_signal_unsubscribe(bus(), *id);
       *id = 0;
     }
   }
 
-  void onAppeared(const gchar* owner) {
+  void appeared() override {
     unsubscribe();
-    owner_ = owner;
     major_ = 0;
     askVersion();
     // Signals only from the Shell's own connection: the unique name, not the well-known one
     // that any process could claim once the Shell is gone.
     changed_ = g_dbus_connection_signal_subscribe(
-        link_.get(), owner_.c_str(), kInterface, "Changed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        bus(), desktop().c_str(), kInterface, "Changed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
             gpointer self) { static_cast<GnomeSource*>(self)->onChanged(params); },
         this, nullptr);
     stateChanged_ = g_dbus_connection_signal_subscribe(
-        link_.get(), owner_.c_str(), kExtensionsInterface, "ExtensionStateChanged", kExtensionsPath, nullptr,
+        bus(), desktop().c_str(), kExtensionsInterface, "ExtensionStateChanged", kExtensionsPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
             gpointer self) {
@@ -152,13 +113,9 @@ class GnomeSource final : public FrontSource {
     ask();
   }
 
-  void onVanished() {
+  void vanished() override {
     unsubscribe();
-    const bool had = !owner_.empty();
-    owner_.clear();
     setAdvice({});
-    memory_.lose("observer: GNOME Shell isn't running");
-    if (had || said_.last() == Said::nothing) say(Said::noShell, LogLevel::warn, "observer: GNOME Shell went away or isn't running; waiting for it");
   }
 
   // Asks the extension for the focused window; a change signalled meanwhile wins over the
@@ -169,7 +126,7 @@ class GnomeSource final : public FrontSource {
       unsigned generation;
     };
     g_dbus_connection_call(
-        link_.get(), owner_.c_str(), kPath, kInterface, "Get", nullptr, G_VARIANT_TYPE("(a{sv})"),
+        bus(), desktop().c_str(), kPath, kInterface, "Get", nullptr, G_VARIANT_TYPE("(a{sv})"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel_.get(),
         +[](GObject* bus, GAsyncResult* res, gpointer data) {
           std::unique_ptr<Call> call(static_cast<Call*>(data));
@@ -187,15 +144,15 @@ class GnomeSource final : public FrontSource {
     if (!reply && refused) {
       // The extension is on but speaks to the owner of com.lumetra.Shell alone, which this
       // process isn't (its application couldn't claim the name).
-      memory_.lose("observer: GNOME Shell's Lumetra extension answers another program");
-      say(Said::refused, LogLevel::warn,
+      lose("observer: GNOME Shell's Lumetra extension answers another program");
+      say(answersAnother, LogLevel::warn,
           "observer: GNOME Shell's Lumetra extension answers only the program that holds the bus name "
           "com.lumetra.Shell, and this one doesn't; the front window can't be seen",
           err);
       return;
     }
     if (!reply) {
-      memory_.lose("observer: GNOME Shell's Lumetra extension is off");
+      lose("observer: GNOME Shell's Lumetra extension is off");
       explain(std::string(err));
       return;
     }
@@ -208,7 +165,7 @@ class GnomeSource final : public FrontSource {
   // The running Shell's major version, for the words on why the extension doesn't answer.
   void askVersion() {
     g_dbus_connection_call(
-        link_.get(), owner_.c_str(), kExtensionsPath, "org.freedesktop.DBus.Properties", "Get",
+        bus(), desktop().c_str(), kExtensionsPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kExtensionsInterface, "ShellVersion"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel_.get(),
         +[](GObject* bus, GAsyncResult* res, gpointer self) {
@@ -232,7 +189,7 @@ class GnomeSource final : public FrontSource {
     };
     const std::string uuid(kGnomeExtensionUuid);
     g_dbus_connection_call(
-        link_.get(), owner_.c_str(), kExtensionsPath, kExtensionsInterface, "GetExtensionInfo",
+        bus(), desktop().c_str(), kExtensionsPath, kExtensionsInterface, "GetExtensionInfo",
         g_variant_new("(s)", uuid.c_str()), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
         kCallTimeoutMs, cancel_.get(),
         +[](GObject* bus, GAsyncResult* res, gpointer data) {
@@ -246,27 +203,27 @@ class GnomeSource final : public FrontSource {
   }
 
   void onInfo(const GnomeExtensionInfo& info, std::string_view err) {
-    if (memory_.answering()) return;  // it answered meanwhile
+    if (answering()) return;  // it answered meanwhile
     setAdvice(gnomeExtensionAdvice(info, major_));
     using State = GnomeExtensionInfo::State;
     if (!gnomeShellNotCovered(major_).empty()) {
-      say(Said::notCovered, LogLevel::warn,
+      say(notCovered, LogLevel::warn,
           "observer: GNOME Shell " + std::to_string(major_) + " isn't covered by the Lumetra extension (GNOME Shell " +
               std::to_string(kOldestGnomeShell) + " and later); the front window can't be seen");
     } else if (info.state == State::outOfDate) {
-      say(Said::outOfDate, LogLevel::warn,
+      say(outOfDate, LogLevel::warn,
           "observer: GNOME Shell keeps the Lumetra extension off as out of date for this version; the front window "
           "can't be seen");
     } else if (info.state == State::error) {
-      say(Said::extensionFailed, LogLevel::warn,
+      say(extensionFailed, LogLevel::warn,
           "observer: GNOME Shell couldn't load the Lumetra extension; the front window can't be seen",
           info.error.empty() ? err : std::string_view(info.error));
     } else if (info.state == State::off) {
-      say(Said::extensionOff, LogLevel::warn,
+      say(extensionOff, LogLevel::warn,
           "observer: GNOME Shell runs without the Lumetra extension: it is turned off in GNOME's Extensions app; the "
           "front window can't be seen until it is on");
     } else {
-      say(Said::noExtension, LogLevel::warn,
+      say(noExtension, LogLevel::warn,
           "observer: GNOME Shell runs without the Lumetra extension; the front window can't be seen until it is on",
           err);
     }
@@ -285,26 +242,22 @@ class GnomeSource final : public FrontSource {
   }
 
   void remember(GVariant* dict) {
-    auto facts = parseFacts(dict);
-    memory_.set(facts ? std::optional(nameWindow(apps_, *facts)) : std::nullopt);
+    if (auto facts = parseFacts(dict)) {
+      show(*facts);
+    } else {
+      showNone();
+    }
     setAdvice({});
-    say(Said::answering, LogLevel::info, "observer: GNOME Shell's Lumetra extension answers");
+    sayAnswering();
   }
 
-  std::shared_ptr<Logger> log_;
-  FrontMemory memory_;
   // The loop thread's own.
-  DesktopApps apps_;
   GObjectPtr<GCancellable> cancel_;
-  std::string owner_;
-  guint watch_ = 0, changed_ = 0, stateChanged_ = 0;
+  guint changed_ = 0, stateChanged_ = 0;
   unsigned generation_ = 0;
   int major_ = 0;
-  StateLog<Said> said_;
   mutable std::mutex adviceMu_;
   std::string advice_;
-  BusLink link_;  // uses the loop, which is made after it
-  BusLoop loop_;  // last: its thread ends before the members it uses go
 };
 
 }  // namespace
