@@ -1,4 +1,5 @@
 #include "native/linux/desktop_apps.h"
+#include "native/linux/front_naming.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -88,6 +89,43 @@ TEST_F(Desktop, FoldersFromTheEnvironment) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
             (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+}
+
+// One rule names the window in front for every desktop: the desktop's own application id
+// when it gives one (GNOME Shell, KWin), else the X11 class (X11, and Wayland's app id on
+// wlroots, which stands for both parts of it).
+TEST_F(Desktop, NamesTheFrontWindowByOneRuleForEveryDesktop) {
+  entry("sys", "org.example.Alpha.desktop", "[Desktop Entry]\nType=Application\nName=Alpha Editor\n");
+  entry("sys", "debian-xterm.desktop", "[Desktop Entry]\nType=Application\nName=XTerm\nStartupWMClass=XTerm\n");
+  entry("sys", "org.codeberg.dnkl.foot.desktop", "[Desktop Entry]\nType=Application\nName=Foot\n");
+  DesktopApps apps({dir("sys")});
+  const auto wayland = [](const char* appId) { return DesktopWindowFacts{.instance = appId, .className = appId}; };
+  struct Row {
+    const char* what;
+    DesktopWindowFacts facts;
+    const char *id, *name;
+  } rows[] = {
+      {"the desktop's id, its entry's name", {.appId = "org.example.Alpha.desktop"}, "org.example.Alpha", "Alpha Editor"},
+      {"the desktop's id and its own name", {.appId = "org.example.Alpha", .appName = "Alpha (Shell)"},
+       "org.example.Alpha", "Alpha (Shell)"},
+      {"the desktop's id, kept though the class matches another entry",
+       {.appId = "lumetra-test-beta", .instance = "xterm", .className = "XTerm"}, "lumetra-test-beta", "lumetra-test-beta"},
+      {"an X11 class by StartupWMClass", {.instance = "xterm", .className = "XTerm"}, "debian-xterm", "XTerm"},
+      {"an X11 class no entry matches", {.instance = "beta", .className = "Beta"}, "Beta", "Beta"},
+      {"an X11 instance without a class", {.instance = "gamma"}, "gamma", "gamma"},
+      {"a Wayland app id, the entry's id whatever the case", wayland("Org.Example.Alpha"), "org.example.Alpha",
+       "Alpha Editor"},
+      {"a Wayland app id, the last part of a reverse-domain id", wayland("foot"), "org.codeberg.dnkl.foot", "Foot"},
+      {"a Wayland app id no entry matches", wayland("delta"), "delta", "delta"},
+      {"no id at all", wayland(""), "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DesktopWindowFacts facts = row.facts;
+    facts.title = "T";
+    facts.pid = 7;
+    EXPECT_EQ(nameWindow(apps, facts), (FrontWindow{row.id, row.name, "T", 7}));
+  }
 }
 
 }  // namespace
