@@ -64,6 +64,7 @@ Result<std::optional<FrontWindow>> X11Front::read(std::stop_token ctx) {
 }
 
 X11Events::X11Events(std::shared_ptr<Logger> log, Options options)
+    // Back after a loss or up after failing at the start: the same words.
     : ThreadFront(log, "X11", options,
                   {.answers = "observer: the X server answers again",
                    .answersAgain = "observer: the X server answers again",
