@@ -12,9 +12,9 @@ using Send = DeliveryTest;
 
 TEST_F(Send, TheMomentsBodyAndHeaders) {
   server.route("/api/moments", [](const Request&) { return Reply(201); });
-  Report r{Focus{at(1772355600, 500), "Editor", "org.example.editor", "notes.md", ""}, at(1772355900), "Home"};
+  Moment r{Focus{at(1772355600, 500), "Editor", "org.example.editor", "notes.md", ""}, at(1772355900), "Home"};
   ASSERT_TRUE(app().delivery().send(ctx(), r));
-  Report bare{Focus{at(1772355900), "Terminal", "", "", ""}, at(1772355960, 125), ""};
+  Moment bare{Focus{at(1772355900), "Terminal", "", "", ""}, at(1772355960, 125), ""};
   ASSERT_TRUE(app().delivery().send(ctx(), bare));
 
   const auto reqs = requestsTo("/api/moments");
