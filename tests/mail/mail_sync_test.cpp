@@ -393,6 +393,19 @@ TEST_F(MailSyncTest, TurnedOffDuringAPass) {
   EXPECT_EQ(app().SetMail(false).mailNote, "");
 }
 
+// The application is ending: the pass it cut short is no outcome, and nothing is said of it.
+TEST_F(MailSyncTest, APassCutShortByTheEndSaysNothing) {
+  setMailOn(true);
+  reader.hold(true);
+  startSync();
+  ASSERT_TRUE(eventually([&] { return reader.inside() == 1; }));
+  endContext();
+  app().joinTasks();
+  EXPECT_EQ(consoleWith("Mail: "), std::vector<std::string>{});
+  EXPECT_EQ(devicePushes(), 0u);
+  EXPECT_EQ(note(), "");
+}
+
 TEST_F(MailSyncTest, TicksAndTheEndOfTheContext) {
   options.timing.mailPeriod = 20ms;
   setMailOn(true);
