@@ -31,8 +31,8 @@ inline Focus focus(long long secs, std::string app, std::string title = {}) {
   return Focus{at(secs), std::move(app), {}, std::move(title), {}};
 }
 
-inline Report moment(std::string title, long long begin = 1772355600, long long end = 1772355660) {
-  return Report{focus(begin, "Editor", std::move(title)), at(end), {}};
+inline Moment moment(std::string title, long long begin = 1772355600, long long end = 1772355660) {
+  return Moment{focus(begin, "Editor", std::move(title)), at(end), {}};
 }
 
 class DeliveryTest : public AppTest {

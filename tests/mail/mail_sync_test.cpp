@@ -259,6 +259,31 @@ TEST_F(MailSyncTest, FailedPassesLeaveMailSinceAlone) {
   }
 }
 
+TEST_F(MailSyncTest, TheServicesRefusalsAsTheErrorSaysThem) {
+  reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
+  const struct {
+    const char* name;
+    Reply reply;
+    std::string want;
+  } cases[] = {
+      {"trimmed", Reply(500, " \n boom \t"), "the service said 500 Internal Server Error: boom"},
+      // Nothing of the body to show: the reason phrase stands in.
+      {"no body", Reply(503, ""), "the service said 503 Service Unavailable: Service Unavailable"},
+      {"white space only", Reply(400, " \r\n"), "the service said 400 Bad Request: Bad Request"},
+      {"not UTF-8", Reply(422, "bad \xff"), "the service said 422 Unprocessable Entity: bad \uFFFD"},
+      // The 4096 bytes read end inside a character: the text ends where the last whole one does.
+      {"cut inside a character", Reply(500, std::string(4095, 'x') + "\u00e9 and more"),
+       "the service said 500 Internal Server Error: " + std::string(4095, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replyWith(c.reply);
+    auto sent = app().mail().pass(ctx());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text, c.want);
+  }
+}
+
 TEST_F(MailSyncTest, AMalformedServiceAddressIsNotSent) {
   options.service = "lumetra";
   reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
@@ -366,6 +391,19 @@ TEST_F(MailSyncTest, TurnedOffDuringAPass) {
   EXPECT_EQ(note(), after);
   // Turning it off clears the note.
   EXPECT_EQ(app().SetMail(false).mailNote, "");
+}
+
+// The application is ending: the pass it cut short is no outcome, and nothing is said of it.
+TEST_F(MailSyncTest, APassCutShortByTheEndSaysNothing) {
+  setMailOn(true);
+  reader.hold(true);
+  startSync();
+  ASSERT_TRUE(eventually([&] { return reader.inside() == 1; }));
+  endContext();
+  app().joinTasks();
+  EXPECT_EQ(consoleWith("Mail: "), std::vector<std::string>{});
+  EXPECT_EQ(devicePushes(), 0u);
+  EXPECT_EQ(note(), "");
 }
 
 TEST_F(MailSyncTest, TicksAndTheEndOfTheContext) {

@@ -7,7 +7,7 @@
 namespace lumetra {
 
 // The request goes to an http or https address with a host, or isn't made: the error
-// `invalid service address "<url>"`.
+// `invalid service address "<url>"`, of ErrorKind::invalid.
 Result<> checkAddress(const std::string& url);
 
 }  // namespace lumetra
