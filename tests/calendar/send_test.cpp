@@ -188,9 +188,9 @@ TEST_F(CalendarSend, RefusalsAndFailures) {
   const Case cases[] = {
       {Reply(401, "sign in"), "this computer needs to sign in first"},
       {Reply(500, "  boom \n"), "the service said 500 Internal Server Error: boom"},
-      // Nothing of the body to show: the reason phrase stands in.
-      {Reply(503, ""), "the service said 503 Service Unavailable: Service Unavailable"},
-      {Reply(400, " \t\n"), "the service said 400 Bad Request: Bad Request"},
+      // Nothing of the body to show: the form stays "<status line>: ".
+      {Reply(503, ""), "the service said 503 Service Unavailable: "},
+      {Reply(400, " \t\n"), "the service said 400 Bad Request: "},
       {Reply(500, "bad \xc3( byte\xff"), "the service said 500 Internal Server Error: bad \uFFFD( byte\uFFFD"},
       {teapot, "the service said 418 I'm a teapot: short and stout"},
       {Reply(302, "moved"), "the service said 302 Found: moved"},

@@ -64,10 +64,10 @@ TEST_F(Send, SortsEveryAnswer) {
       {"200", 200, "ignored", false, nullptr, true, {}, "", false},
       {"201", 201, "", true, nullptr, true, {}, "", false},
       {"204", 204, "", false, nullptr, true, {}, "", false},
-      // Nothing of the body to show: the reason phrase stands in.
-      {"304 is a refusal", 304, "", false, nullptr, false, ErrorKind::rejected, "304 Not Modified: Not Modified",
+      // Nothing of the body to show: the form stays "<status line>: ".
+      {"304 is a refusal", 304, "", false, nullptr, false, ErrorKind::rejected, "304 Not Modified: ",
        false},
-      {"409 white space only", 409, " \r\n ", false, nullptr, false, ErrorKind::rejected, "409 Conflict: Conflict",
+      {"409 white space only", 409, " \r\n ", false, nullptr, false, ErrorKind::rejected, "409 Conflict: ",
        false},
       {"400 trimmed", 400, " \n bad moment \t\n", false, nullptr, false, ErrorKind::rejected,
        "400 Bad Request: bad moment", false},

@@ -267,9 +267,9 @@ TEST_F(MailSyncTest, TheServicesRefusalsAsTheErrorSaysThem) {
     std::string want;
   } cases[] = {
       {"trimmed", Reply(500, " \n boom \t"), "the service said 500 Internal Server Error: boom"},
-      // Nothing of the body to show: the reason phrase stands in.
-      {"no body", Reply(503, ""), "the service said 503 Service Unavailable: Service Unavailable"},
-      {"white space only", Reply(400, " \r\n"), "the service said 400 Bad Request: Bad Request"},
+      // Nothing of the body to show: the form stays "<status line>: ".
+      {"no body", Reply(503, ""), "the service said 503 Service Unavailable: "},
+      {"white space only", Reply(400, " \r\n"), "the service said 400 Bad Request: "},
       {"not UTF-8", Reply(422, "bad \xff"), "the service said 422 Unprocessable Entity: bad \uFFFD"},
       // The 4096 bytes read end inside a character: the text ends where the last whole one does.
       {"cut inside a character", Reply(500, std::string(4095, 'x') + "\u00e9 and more"),
