@@ -20,6 +20,7 @@
 
 #include "core/context.h"
 #include "core/redirect.h"
+#include "core/text.h"
 #include "core/url.h"
 
 namespace lumetra {
@@ -47,11 +48,7 @@ struct SlistDeleter {
 // as written ("POST" -> "Post").
 std::string operationName(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string op(method);
-  for (std::size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
-  return op;
+  return std::string(method.substr(0, 1)) + asciiLower(method.substr(1));
 }
 
 bool isTokenChar(unsigned char c) {
@@ -62,12 +59,6 @@ bool isToken(std::string_view s) {
 }
 bool isFieldValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 std::string lowerFirst(std::string s) {
@@ -121,7 +112,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         x->code = x->code * 10 + (rest[i] - '0');
       }
       auto sp2 = rest.find(' ');
-      x->reason = sp2 == std::string_view::npos ? std::string() : std::string(trimOws(rest.substr(sp2 + 1)));
+      x->reason = sp2 == std::string_view::npos ? std::string() : std::string(trimBlanks(rest.substr(sp2 + 1)));
     }
   } else if (line.empty()) {
     // The end of a head; after a final one, whether any of the body is wanted.
@@ -133,9 +124,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     auto& list = x->response.headers.list;
     if ((line[0] == ' ' || line[0] == '\t') && !list.empty()) {
       list.back().second += ' ';
-      list.back().second += trimOws(line);
+      list.back().second += trimBlanks(line);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      list.emplace_back(std::string(trimOws(line.substr(0, colon))), std::string(trimOws(line.substr(colon + 1))));
+      list.emplace_back(std::string(trimBlanks(line.substr(0, colon))), std::string(trimBlanks(line.substr(colon + 1))));
     }
   }
   return total;
