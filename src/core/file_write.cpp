@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace lumetra {
 
@@ -27,13 +26,6 @@ int createFresh(const std::string& tmp, mode_t mode) {
 }
 
 }  // namespace
-
-std::string errnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 Result<> makeFolders(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};

@@ -7,11 +7,9 @@
 #include <sys/types.h>
 
 #include "core/error.h"
+#include "core/error_text.h"
 
 namespace lumetra {
-
-// The system's text for an errno value, starting in lower case: "permission denied".
-std::string errnoText(int err);
 
 // Creates the folder of `path` with every missing parent (mode `dirMode`; an existing
 // folder is left as it is), then writes `content` durably with mode `fileMode` (less the

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "core/context.h"
+#include "core/error_text.h"
 #include "core/redirect.h"
 #include "core/text.h"
 #include "core/url.h"
@@ -59,14 +60,6 @@ bool isToken(std::string_view s) {
 }
 bool isFieldValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::string lowerFirst(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '.' || s.back() == ' ')) s.pop_back();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
 }
 
 // What one exchange (one hop of a redirect chain) collects.
@@ -362,9 +355,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
       }
       if (out.code == CURLE_UNSUPPORTED_PROTOCOL) return error(hop.url, "unsupported protocol scheme");
       if (out.code == CURLE_COULDNT_CONNECT && out.osErrno != 0) {
-        return error(hop.url, lowerFirst(std::generic_category().message(static_cast<int>(out.osErrno))));
+        return error(hop.url, errnoText(static_cast<int>(out.osErrno)));
       }
-      return error(hop.url, lowerFirst(out.detail));
+      return error(hop.url, asPhrase(out.detail));
     }
 
     HttpResponse& r = x.response;
