@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "mail_files.h"
+#include "support/files.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 // Every message body carries this; it must never reach the service.
 inline constexpr std::string_view kBodyMark = "BODY-ONLY-TEXT";
@@ -89,4 +89,4 @@ struct ThunderbirdProfile {
   }
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/platform_words.h"
-#include "mail_files.h"
+#include "support/files.h"
 #include "shell/app_fixture.h"
 #include "shell/mail_sync.h"
 #include "support/eventually.h"
@@ -83,7 +83,7 @@ MailMessage msg(std::string id, std::string direction, std::optional<SysTime> at
 
 const SysTime kAt = SysTime(std::chrono::seconds(1709632800));  // 2024-03-05T10:00:00Z
 
-class MailSyncTest : public lumetra::testing::AppTest {
+class MailSyncTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -282,7 +282,7 @@ TEST_F(MailSyncTest, IgnoredEndsThePassAtOnce) {
 
 TEST_F(MailSyncTest, StoringFailuresAreSaidAndThePassGoesOn) {
   // The configuration folder can't be made: a file stands where its parent should be.
-  lumetra::testing::writeFile(dir / "blocker", "x");
+  lumetra::test::writeFile(dir / "blocker", "x");
   options.configDir = dir / "blocker" / "Lumetra";
   const auto state = app().SetMail(true);
   EXPECT_TRUE(state.mail);

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "mail_files.h"
-#include "shell/temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::testing::TempDir;
-using lumetra::testing::writeFile;
+using lumetra::test::TempDir;
+using lumetra::test::writeFile;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 using namespace lumetra::native;
 namespace fs = std::filesystem;
 
@@ -14,11 +16,8 @@ namespace {
 class Desktop : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("lumetra-desktop-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void entry(const std::string& dir, const std::string& rel, const std::string& body) {
     const fs::path p = root_ / dir / "applications" / rel;
@@ -27,6 +26,7 @@ class Desktop : public testing::Test {
   }
   fs::path dir(const std::string& d) const { return root_ / d; }
 
+  lumetra::test::TempDir tmp_;
   fs::path root_;
 };
 

@@ -3,7 +3,7 @@
 
 #include "service/options.h"
 #include "fixture.h"
-#include "../shell/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace lumetra::service::testing {
 namespace {
@@ -57,7 +57,7 @@ TEST(CommandLine, DefaultsAndRefusals) {
 class RestartTest : public ServiceTest {};
 
 TEST_F(RestartTest, SignInsAndMomentsOutliveTheProcess) {
-  lumetra::testing::TempDir dir;
+  lumetra::test::TempDir dir;
   ServiceOptions o;
   o.dataDir = dir / "service";
   o.signin = true;

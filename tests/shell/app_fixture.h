@@ -13,9 +13,9 @@
 #include "native/fake/fake_bridge.h"
 #include "shell/app.h"
 #include "support/log_lines.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 class AppTest : public ::testing::Test {
  protected:
@@ -86,4 +86,4 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

@@ -10,7 +10,7 @@
 #include "support/files.h"
 
 using namespace lumetra;
-using lumetra::testing::AppTest;
+using lumetra::test::AppTest;
 
 namespace {
 

@@ -45,7 +45,7 @@ TEST(SecretService, FailsQuicklyWithoutASecretService) {
 }
 
 TEST(SecretService, ACallThatGetsNoAnswerIsGivenUpAfterTheWait) {
-  lumetra::testing::SilentSecretService silent;
+  lumetra::test::SilentSecretService silent;
   auto store = secretServiceStore(200ms);
   std::atomic<bool> returned{false};
   Result<> stored;
@@ -79,10 +79,10 @@ Reply json(int status, const Json& body) {
 
 }  // namespace
 
-using SilentStore = lumetra::testing::AppTest;
+using SilentStore = lumetra::test::AppTest;
 
 TEST_F(SilentStore, StatusAndRelayAnswerWhileASignInWaitsOnTheStore) {
-  lumetra::testing::SilentSecretService silent;
+  lumetra::test::SilentSecretService silent;
   TestServer server;
   server.route("/api/app", [](const Request&) { return json(200, {{"signin", true}}); });
   server.route("/api/app/signin", [](const Request&) {

@@ -20,10 +20,10 @@
 #include "shell/save.h"
 #include "shell/signin_store.h"
 #include "support/files.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
-using lumetra::testing::TempDir;
+using lumetra::test::TempDir;
 
 namespace {
 

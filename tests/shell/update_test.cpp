@@ -30,7 +30,7 @@ TEST(Versions, NewerComparesThreeNumbers) {
 
 namespace {
 
-class UpdateTest : public lumetra::testing::AppTest {
+class UpdateTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();

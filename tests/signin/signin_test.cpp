@@ -27,7 +27,7 @@ Reply json(int status, const Json& body) {
   return r;
 }
 
-class SignInTest : public lumetra::testing::AppTest {
+class SignInTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
