@@ -88,6 +88,10 @@ TEST_F(Desktop, FoldersFromTheEnvironment) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
             (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not an absolute path: ignored
+  EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
+            (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

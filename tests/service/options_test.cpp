@@ -3,6 +3,7 @@
 
 #include "service/options.h"
 #include "fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace lumetra::service::testing {
@@ -26,6 +27,14 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.momentsUnauthorized, 2);
   EXPECT_EQ(o.personName, "Ada");
   EXPECT_EQ(o.personEmail, "a@b");
+}
+
+// The data folder's variables count only as absolute paths; a relative one is ignored.
+TEST(CommandLine, TheDefaultDataFolderIgnoresARelativeVariable) {
+  const lumetra::test::ScopedEnv home("HOME", "/home/u"), data("XDG_DATA_HOME", "data");
+  EXPECT_EQ(parseCommandLine({})->options.dataDir, "/home/u/.local/share/Lumetra/service");
+  const lumetra::test::ScopedEnv relativeHome("HOME", "u");
+  EXPECT_NE(parseCommandLine({})->options.dataDir, "u/.local/share/Lumetra/service");
 }
 
 TEST(CommandLine, DefaultsAndRefusals) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/home.h"
 #include "core/text.h"
 
 namespace lumetra::native {
@@ -72,12 +73,7 @@ DesktopApps::DesktopApps(std::vector<fs::path> dataDirs) : dirs_(std::move(dataD
 
 std::vector<fs::path> DesktopApps::dataDirsFromEnvironment() {
   std::vector<fs::path> dirs;
-  const char* home = std::getenv("XDG_DATA_HOME");
-  if (home != nullptr && *home == '/') {
-    dirs.emplace_back(home);
-  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
-    dirs.push_back(fs::path(h) / ".local/share");
-  }
+  if (fs::path home = xdgFolder("XDG_DATA_HOME", ".local/share"); !home.empty()) dirs.push_back(std::move(home));
   const char* data = std::getenv("XDG_DATA_DIRS");
   std::string_view list = (data != nullptr && *data != '\0') ? data : "/usr/local/share:/usr/share";
   while (!list.empty()) {
