@@ -74,9 +74,13 @@ Result<> writeFileAtomic(const std::filesystem::path& path, std::string_view con
     return fail("sync " + tmp + ": " + errnoText(err));
   }
   if (::close(fd) != 0) return fail("close " + tmp + ": " + errnoText(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename " + tmp + ": " + errnoText(errno));
+  return renameDurably(tmp, path, tmp);
+}
+
+Result<> renameDurably(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& name) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + name + ": " + errnoText(errno));
   // The rename itself is made durable by syncing the folder.
-  const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

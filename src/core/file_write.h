@@ -17,6 +17,11 @@ namespace lumetra {
 Result<> writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t dirMode,
                          mode_t fileMode);
 
+// Renames `from` over `to` and syncs their folder, so that the new name survives a power
+// cut as the content does; `name` names the file in the error. A folder that can't be
+// opened for the sync is not an error: the rename has been made.
+Result<> renameDurably(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& name);
+
 // Writes all of `content` to the open file `fd`; `name` names the file in the error.
 Result<> writeAll(int fd, std::string_view content, const std::string& name);
 
