@@ -119,7 +119,7 @@ TEST_F(Events, EveryUpdatePushesAlsoWithoutChange) {
 TEST_F(Events, ShowActsOnceAndTheFallbackShowsTheWindow) {
   options.timing.showFallback = std::chrono::milliseconds(20);
   start();
-  for (int i = 0; i < 200 && window.shows() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test::eventually([&] { return window.shows() > 0; }));
   EXPECT_EQ(window.shows(), 1);
   app().show();
   app().domReady(ctx());
