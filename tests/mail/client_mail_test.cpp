@@ -20,24 +20,10 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
-using lumetra::test::filesUnder;
-using lumetra::test::appendFile;
-using lumetra::test::dateHeader;
-using lumetra::test::EvolutionStore;
-using lumetra::test::kBodyMark;
-using lumetra::test::mboxMessage;
-using lumetra::test::TempDir;
-using lumetra::test::ThunderbirdProfile;
-using lumetra::test::writeFile;
+using namespace lumetra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
 std::string incoming(std::string_view id, SysTime at, std::string_view from = "Ann <ann@x.org>",
                      std::string_view subject = "") {
@@ -94,13 +80,6 @@ class ClientMail : public lumetra::test::AppTest {
       EXPECT_EQ(r.body.find(kBodyMark), std::string::npos);
       EXPECT_EQ(r.body.find("not this"), std::string::npos);
     }
-  }
-  std::vector<std::string> consoleWith(std::string_view part) {
-    std::vector<std::string> out;
-    for (const auto& l : app().GetConsole()) {
-      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
-    }
-    return out;
   }
 
   TempDir home;
@@ -374,7 +353,6 @@ TEST_F(ClientMail, OneMessageIsOneExchangeEachWay) {
   EXPECT_EQ(got, (std::vector<std::string>{"list@x in me@example.org", "list@x out team@lists.x.org"}));
 }
 
-using lumetra::test::ScopedEnv;
 
 // A pass whose time runs out in a large folder (here: the shell quits during it) keeps
 // what it read in the configuration folder; the next run goes on from there, reading

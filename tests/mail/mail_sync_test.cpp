@@ -17,10 +17,7 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 namespace {
 
@@ -114,13 +111,6 @@ class MailSyncTest : public lumetra::test::AppTest {
   std::vector<nlohmann::json> bodies() const {
     std::vector<nlohmann::json> out;
     for (const auto& r : server.requests()) out.push_back(nlohmann::json::parse(r.body));
-    return out;
-  }
-  std::vector<std::string> consoleWith(std::string_view part) {
-    std::vector<std::string> out;
-    for (const auto& l : app().GetConsole()) {
-      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
-    }
     return out;
   }
 

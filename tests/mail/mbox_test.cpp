@@ -21,18 +21,10 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::appendFile;
-using lumetra::test::dateHeader;
-using lumetra::test::kBodyMark;
-using lumetra::test::mboxMessage;
-using lumetra::test::TempDir;
-using lumetra::test::ThunderbirdProfile;
-using lumetra::test::writeFile;
+using namespace lumetra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
 std::string incoming(std::string_view id, SysTime at, std::string_view extra = "") {
   return mboxMessage(fmt::format("Message-ID: <{}>\nDate: {}\nFrom: Ann <ann@x.org>\nTo: me@example.org\n"

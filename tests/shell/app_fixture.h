@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_window.h"
@@ -70,6 +71,14 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> consoleTexts() {
     std::vector<std::string> out;
     for (const auto& l : app().GetConsole()) out.push_back(l.text);
+    return out;
+  }
+  // The console lines holding `part`, each as "LEVEL TEXT".
+  std::vector<std::string> consoleWith(std::string_view part) {
+    std::vector<std::string> out;
+    for (const auto& l : app().GetConsole()) {
+      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
+    }
     return out;
   }
 

@@ -15,10 +15,7 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 TEST(SecretService, StoresLoadsAndRemovesAToken) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
@@ -71,11 +68,7 @@ TEST(SecretService, ACallThatGetsNoAnswerIsGivenUpAfterTheWait) {
 
 namespace {
 
-Reply json(int status, const Json& body) {
-  Reply r(status, dumpJson(body));
-  r.header("Content-Type", "application/json");
-  return r;
-}
+Reply json(int status, const Json& body) { return Reply::json(status, body); }
 
 }  // namespace
 
