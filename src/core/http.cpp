@@ -4,7 +4,7 @@
 // request can wake the wait (curl_multi_wakeup) and end the transfer at once. Handle
 // pairs are kept in a small pool; a pair's multi handle holds its connection cache, so
 // requests made one after another reuse their connection. Redirects are followed here,
-// not by libcurl, to keep the method, body and credential rules of Go's client.
+// not by libcurl, by the method, body and credential rules of nextStep (redirect.h).
 #include "core/http.h"
 
 #include <curl/curl.h>
@@ -45,8 +45,8 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-// Go's name for the operation in an error: the method with only its first letter kept
-// as written ("POST" -> "Post").
+// The operation as an error names it: the method with only its first letter kept as
+// written ("POST" -> "Post").
 std::string operationName(std::string_view method) {
   if (method.empty()) return "Get";
   return std::string(method.substr(0, 1)) + asciiLower(method.substr(1));
@@ -189,7 +189,8 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, cons
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   }
   if (!options.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
-  // A proxy from the environment never applies to the loopback interface (as in Go).
+  // A proxy from the environment never applies to the loopback interface: a request to
+  // this computer goes straight to it.
   if (isLoopbackUrl(hop.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");
 
   const std::string& method = hop.method;
