@@ -9,7 +9,7 @@
 #include "shell/calendar_sync.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using lumetra::test::Reply;
 using lumetra::test::Request;
 using nlohmann::json;

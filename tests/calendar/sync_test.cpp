@@ -11,7 +11,7 @@
 #include "native/fake/fake_bridge.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using namespace std::chrono_literals;
 using lumetra::test::Reply;
 using lumetra::test::Request;

@@ -18,7 +18,7 @@
 #include "support/eventually.h"
 #include "support/test_server.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 using namespace std::chrono_literals;
 using lumetra::test::eventually;
@@ -97,4 +97,4 @@ class DeliveryTest : public AppTest {
   std::shared_ptr<Queue<Focus>> focusStream = std::make_shared<Queue<Focus>>(0);
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

@@ -2,7 +2,7 @@
 #include "delivery_fixture.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using test::Reply;
 using test::Request;
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/platform_words.h"
-#include "mail_files.h"
+#include "support/files.h"
 #include "shell/app_fixture.h"
 #include "shell/mail_sync.h"
 #include "support/eventually.h"
@@ -17,10 +17,7 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 namespace {
 
@@ -83,7 +80,7 @@ MailMessage msg(std::string id, std::string direction, std::optional<SysTime> at
 
 const SysTime kAt = SysTime(std::chrono::seconds(1709632800));  // 2024-03-05T10:00:00Z
 
-class MailSyncTest : public lumetra::testing::AppTest {
+class MailSyncTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -114,13 +111,6 @@ class MailSyncTest : public lumetra::testing::AppTest {
   std::vector<nlohmann::json> bodies() const {
     std::vector<nlohmann::json> out;
     for (const auto& r : server.requests()) out.push_back(nlohmann::json::parse(r.body));
-    return out;
-  }
-  std::vector<std::string> consoleWith(std::string_view part) {
-    std::vector<std::string> out;
-    for (const auto& l : app().GetConsole()) {
-      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
-    }
     return out;
   }
 
@@ -307,7 +297,7 @@ TEST_F(MailSyncTest, IgnoredEndsThePassAtOnce) {
 
 TEST_F(MailSyncTest, StoringFailuresAreSaidAndThePassGoesOn) {
   // The configuration folder can't be made: a file stands where its parent should be.
-  lumetra::testing::writeFile(dir / "blocker", "x");
+  lumetra::test::writeFile(dir / "blocker", "x");
   options.configDir = dir / "blocker" / "Lumetra";
   const auto state = app().SetMail(true);
   EXPECT_TRUE(state.mail);

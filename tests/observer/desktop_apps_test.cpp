@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 using namespace lumetra::native;
 namespace fs = std::filesystem;
 
@@ -15,11 +17,8 @@ namespace {
 class Desktop : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("lumetra-desktop-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void entry(const std::string& dir, const std::string& rel, const std::string& body) {
     const fs::path p = root_ / dir / "applications" / rel;
@@ -28,6 +27,7 @@ class Desktop : public testing::Test {
   }
   fs::path dir(const std::string& d) const { return root_ / d; }
 
+  lumetra::test::TempDir tmp_;
   fs::path root_;
 };
 
@@ -89,6 +89,10 @@ TEST_F(Desktop, FoldersFromTheEnvironment) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
             (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not an absolute path: ignored
+  EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
+            (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+  unsetenv("XDG_DATA_HOME");
 }
 
 // One rule names the window in front for every desktop: the desktop's own application id

@@ -18,6 +18,7 @@
 #include "support/log_lines.h"
 #include "support/eventually.h"
 #include "support/sway.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -32,9 +33,7 @@ class Wlroots : public testing::TestWithParam<test::DesktopPlace> {
   void SetUp() override {
     if (const std::string why = GetParam().missing(); !why.empty()) GTEST_SKIP() << why;
     if (!Sway::available(GetParam())) GTEST_SKIP() << "needs sway and foot, and root to start sway as another user";
-    data_ = fs::temp_directory_path() / ("lumetra-wlr-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_);
+    data_ = tmp_.path();
     fs::create_directories(data_ / "applications");
     std::ofstream(data_ / "applications" / "org.example.Alpha.desktop")
         << "[Desktop Entry]\nType=Application\nName=Alpha Editor\nExec=alpha\n";
@@ -43,7 +42,6 @@ class Wlroots : public testing::TestWithParam<test::DesktopPlace> {
   }
   void TearDown() override {
     unsetenv("WAYLAND_DISPLAY");
-    fs::remove_all(data_);
   }
 
   std::shared_ptr<Logger> logger() { return log_.logger(); }
@@ -67,6 +65,7 @@ class Wlroots : public testing::TestWithParam<test::DesktopPlace> {
     });
   }
 
+  test::TempDir tmp_;
   fs::path data_;
   Sway sway_{"", GetParam()};
   test::LogLines log_;

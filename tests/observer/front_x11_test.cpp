@@ -20,6 +20,7 @@
 #include "observer/watch.h"
 #include "support/eventually.h"
 #include "support/log_lines.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -170,20 +171,18 @@ class X11 : public testing::Test {
  protected:
   void SetUp() override {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X server (run inside scripts/with-session.sh)";
-    data_ = fs::temp_directory_path() / ("lumetra-x11-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_);
+    data_ = tmp_.path();
     fs::create_directories(data_ / "applications");
     std::ofstream(data_ / "applications" / "org.example.Alpha.desktop")
         << "[Desktop Entry]\nType=Application\nName=Alpha Editor\nStartupWMClass=AlphaApp\nExec=alpha\n";
     ASSERT_TRUE(windows_.ok());
     ASSERT_TRUE(windows_.waitForWindowManager());
   }
-  void TearDown() override { fs::remove_all(data_); }
 
   std::shared_ptr<Logger> logger() { return log_.logger(); }
   std::size_t logged(std::string_view needle) { return log_.count(needle); }
 
+  test::TempDir tmp_;
   fs::path data_;
   Windows windows_;
   test::LogLines log_;

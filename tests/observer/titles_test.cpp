@@ -17,6 +17,7 @@
 #include "shell/credentials.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -87,14 +88,11 @@ class Titles : public testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    dir_ = fs::temp_directory_path() / ("lumetra-titles-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "config");
   }
   void TearDown() override {
     app_.reset();
-    fs::remove_all(dir_);
   }
 
   App& app(std::string settingsOpener = "") {
@@ -141,6 +139,7 @@ class Titles : public testing::Test {
     return out;
   }
 
+  test::TempDir tmp_;
   fs::path dir_;
   Recorder window_;
   std::unique_ptr<App> app_;
