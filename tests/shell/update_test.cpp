@@ -135,14 +135,21 @@ TEST_F(UpdateTest, DevelopmentBuildNeverAsksAndNothingBeforeStartUp) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(UpdateTest, DevelopmentBuild) {
-  options.version = "dev";
+// A build whose version isn't a release's: the text a tree gives when it isn't the release
+// ("0.1.0-dev"), and the bare "dev".
+class DevelopmentBuildTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, DevelopmentBuildTest, ::testing::Values("dev", "0.1.0-dev", "1.2.3-dev"));
+
+TEST_P(DevelopmentBuildTest, NeverLooksForUpdates) {
+  options.version = GetParam();
   start();
-  app().updates().watch(ctx());  // returns at once
   app().CheckForUpdates();
+  ASSERT_EQ(server.requestCount(), 0u);
   ASSERT_EQ(window.dialogs().size(), 1u);
   EXPECT_EQ(window.dialogs()[0].message, "This is a development build, so it doesn't look for updates.");
   EXPECT_EQ(window.dialogs()[0].title, "Lumetra");
+  app().updates().watch(ctx());  // returns at once
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
