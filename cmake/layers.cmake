@@ -1,6 +1,7 @@
-# The layers held by the link graph: a library target never links, directly or through
-# another of ours, a target above its layer. scripts/check-layers.sh holds the same
-# arrows over the #include lines. Included after every component is defined.
+# The layers held by the link graph: a target under src/ never links, directly or through
+# another of ours, a target that the layer table (cmake/layers.txt) doesn't let its folder
+# use. scripts/check-layers.sh holds the #include lines to the same table. Included after
+# every component is defined.
 
 # The targets one target links, ours and imported, followed through our own libraries.
 function(lumetra_linked_closure target out_var)
@@ -29,37 +30,139 @@ function(lumetra_linked_closure target out_var)
   set(${out_var} ${seen} PARENT_SCOPE)
 endfunction()
 
-# lumetra_layer(TARGET NEVER lib... BECAUSE text)
-function(lumetra_layer target)
-  cmake_parse_arguments(L "" "BECAUSE" "NEVER" ${ARGN})
-  if(NOT TARGET ${target})
+# The table's lines, as lists: LAYER_FOLDERS (a folder before those it holds), and per folder
+# LAYER_USES_<folder> and LAYER_WHY_<folder>; per group LAYER_GROUP_TARGETS_<group>.
+function(lumetra_read_layers)
+  file(STRINGS "${LUMETRA_LAYERS_TABLE}" lines REGEX "^[ \t]*(folder|group)[ \t]*\\|")
+  set(folders "")
+  foreach(line IN LISTS lines)
+    string(REPLACE "|" ";" fields "${line}")
+    list(TRANSFORM fields STRIP)
+    list(LENGTH fields n)
+    while(n LESS 4)
+      list(APPEND fields "")
+      math(EXPR n "${n} + 1")
+    endwhile()
+    list(GET fields 0 kind)
+    list(GET fields 1 name)
+    list(GET fields 2 uses)
+    list(GET fields 3 last)
+    if(kind STREQUAL "folder")
+      list(APPEND folders "${name}")
+      separate_arguments(uses UNIX_COMMAND "${uses}")
+      set(LAYER_USES_${name} "${uses}" PARENT_SCOPE)
+      set(LAYER_WHY_${name} "${last}" PARENT_SCOPE)
+    else()
+      separate_arguments(targets UNIX_COMMAND "${last}")
+      set(LAYER_GROUP_TARGETS_${name} "${targets}" PARENT_SCOPE)
+      set(LAYER_GROUPS ${LAYER_GROUPS} ${name})
+    endif()
+  endforeach()
+  # Descending, a folder comes before every folder it holds: the first that matches is the longest.
+  list(SORT folders ORDER DESCENDING)
+  set(LAYER_FOLDERS "${folders}" PARENT_SCOPE)
+  set(LAYER_GROUPS "${LAYER_GROUPS}" PARENT_SCOPE)
+endfunction()
+
+# The table's folder that holds `dir` (a path under src/), or "" when none does.
+function(lumetra_layer_folder dir out_var)
+  foreach(f IN LISTS LAYER_FOLDERS)
+    if(dir STREQUAL f OR dir MATCHES "^${f}/")
+      set(${out_var} "${f}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out_var} "" PARENT_SCOPE)
+endfunction()
+
+# The folder under src/ a target of ours is defined in ("." for src/ itself), or "" when it
+# isn't one of ours under src/.
+function(lumetra_target_dir target out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  if(NOT TARGET "${target}")
     return()
   endif()
-  lumetra_linked_closure(${target} linked)
-  foreach(lib ${L_NEVER})
-    if(lib IN_LIST linked AND NOT "${target}->${lib}" IN_LIST LUMETRA_LAYER_EXCEPTIONS)
-      message(FATAL_ERROR "${target} links ${lib}: ${L_BECAUSE}")
+  get_target_property(imported ${target} IMPORTED)
+  if(imported)
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel "${LUMETRA_LAYERS_SOURCES}" "${dir}")
+  if(rel STREQUAL "")
+    set(${out_var} "." PARENT_SCOPE)
+  elseif(NOT rel MATCHES "^\\.\\.")
+    set(${out_var} "${rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# What a folder may link: itself, what it may use, and what those may use in turn.
+function(lumetra_layer_reach folder out_var)
+  set(reach ${folder})
+  set(queue ${LAYER_USES_${folder}})
+  while(queue)
+    list(POP_FRONT queue f)
+    if(f IN_LIST reach)
+      continue()
     endif()
+    list(APPEND reach ${f})
+    list(APPEND queue ${LAYER_USES_${f}})
+  endwhile()
+  set(${out_var} "${reach}" PARENT_SCOPE)
+endfunction()
+
+# Every target defined under `dir` and its subfolders.
+function(lumetra_targets_under dir out_var)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    lumetra_targets_under("${sub}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out_var} "${targets}" PARENT_SCOPE)
+endfunction()
+
+function(lumetra_check_layers)
+  lumetra_read_layers()
+  lumetra_targets_under("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    lumetra_target_dir(${target} dir)
+    if(dir STREQUAL "." OR dir STREQUAL "")
+      continue()  # the program joins the layers
+    endif()
+    lumetra_layer_folder("${dir}" folder)
+    if(folder STREQUAL "")
+      message(FATAL_ERROR "${target} is in src/${dir}, which no line in the layer table (cmake/layers.txt) covers")
+    endif()
+    lumetra_layer_reach(${folder} reach)
+    lumetra_linked_closure(${target} linked)
+    foreach(lib IN LISTS linked)
+      lumetra_target_dir(${lib} libdir)
+      set(to "")
+      if(NOT libdir STREQUAL "" AND NOT libdir STREQUAL ".")
+        lumetra_layer_folder("${libdir}" to)
+      else()
+        foreach(g IN LISTS LAYER_GROUPS)
+          if(lib IN_LIST LAYER_GROUP_TARGETS_${g})
+            set(to ${g})
+          endif()
+        endforeach()
+      endif()
+      if(NOT to STREQUAL "" AND NOT to IN_LIST reach)
+        message(FATAL_ERROR "${target} links ${lib}: ${LAYER_WHY_${folder}}")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
-# Links allowed against the rules below, each "target->library" with its reason; none today.
-set(LUMETRA_LAYER_EXCEPTIONS
-)
-
-set(above_core lumetra_privacy lumetra_observer lumetra_native_linux lumetra_native_fake lumetra_mail
-    lumetra_shell lumetra_relay lumetra_service lumetra_window)
-lumetra_layer(lumetra_core NEVER ${above_core}
-  BECAUSE "the core links nothing of ours above it")
-foreach(native lumetra_native_linux lumetra_native_fake)
-  lumetra_layer(${native} NEVER lumetra_shell lumetra_observer lumetra_window
-    BECAUSE "the bridge and its Linux layer sit below the shell, the observer and the window")
-endforeach()
-lumetra_layer(lumetra_shell
-  NEVER lumetra_window lumetra_service lumetra_native_linux
-        PkgConfig::SECRET PkgConfig::GIO PkgConfig::XCB PkgConfig::WAYLAND PkgConfig::WEBKIT
-  BECAUSE "the shell reaches the desktop only through the bridge, and sits beside the window and the service")
-lumetra_layer(lumetra_relay NEVER lumetra_shell
-  BECAUSE "the relay sits below the shell")
-lumetra_layer(lumetra_window NEVER lumetra_native_linux lumetra_service
-  BECAUSE "the window meets the platform only through the bridge")
+# The table and the folder it speaks of: this tree's, unless a test names others.
+if(NOT LUMETRA_LAYERS_TABLE)
+  set(LUMETRA_LAYERS_TABLE "${PROJECT_SOURCE_DIR}/cmake/layers.txt")
+endif()
+if(NOT LUMETRA_LAYERS_SOURCES)
+  set(LUMETRA_LAYERS_SOURCES "${PROJECT_SOURCE_DIR}/src")
+endif()
+lumetra_check_layers()

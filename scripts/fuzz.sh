@@ -9,10 +9,11 @@
 # A finding leaves its input in build/fuzz/findings/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 seconds=${FUZZ_SECONDS:-30}
 runs=${FUZZ_RUNS:-}
-# clang 19: the standard library's std::expected needs a newer clang than Debian's default 14.
+# The fuzz preset's clang (its description says why 19); FUZZ_CXX and FUZZ_CC name others.
 cxx=${FUZZ_CXX:-clang++-19}
 cc=${FUZZ_CC:-clang-19}
 if ! command -v "$cxx" >/dev/null; then
@@ -20,14 +21,7 @@ if ! command -v "$cxx" >/dev/null; then
   exit 1
 fi
 
-instrument="-fsanitize=fuzzer-no-link,address,undefined"
-# clang reports the standard library's own use of a deprecated helper (std::stable_partition
-# in GCC 12's headers) at the caller, where -Werror makes it fatal.
-warnings="-Wno-deprecated-declarations"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument $warnings" \
-  -DLUMETRA_FUZZ=ON -DLUMETRA_WINDOW=OFF -DLUMETRA_BENCH=OFF >/dev/null
+lumetra_configure fuzz -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
 # target:area (the folder under fuzz/)
 all=(relay_fuzz:relay lsappinfo_fuzz:observer mail_fuzz:mail thunderbird_settings_fuzz:mail
   thunderbird_folders_fuzz:mail mbox_fuzz:mail mbox_state_fuzz:mail evolution_summaries_fuzz:mail service_fuzz:service page_fuzz:page)

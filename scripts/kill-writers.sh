@@ -5,7 +5,8 @@
 # for CI, which runs the same test at 60 points.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 rounds=${KILL_ROUNDS:-1000}
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=address -DLUMETRA_BENCH=OFF >/dev/null
+lumetra_configure asan
 ninja -C build/asan shell_tests >/dev/null
 LUMETRA_KILL_ROUNDS=$rounds build/asan/tests/shell/shell_tests --gtest_filter='Writers/KilledWriterTest.*'

@@ -9,22 +9,14 @@
 # already built there is reused, and only what the package holds is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
-bash scripts/install-deps.sh
-# The window's page takes Alpine.js from npm.
-if [ -f package.json ]; then
-  [ -d node_modules ] && [ package-lock.json -ot node_modules ] || npm ci --no-audit --no-fund --loglevel=error
-fi
+bash scripts/install-deps.sh package
+lumetra_node_modules run
 
-version=$(sed -n 's/^project(lumetra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 build="${LUMETRA_BUILD_DIR:-build/release}"
-# The package installs what it holds without building every target (the tests) first.
-flags=(-DLUMETRA_VERSION="$version" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" "${flags[@]}" >/dev/null
-else
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_BENCH=OFF "${flags[@]}" >/dev/null
-fi
+# The package installs what it holds without building every target first.
+lumetra_configure release "$build" -DLUMETRA_VERSION="$(lumetra_version)" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 ninja -C "$build" -j "$(nproc)" lumetra lumetra_icons
 
 rm -f "$build"/package/lumetra_*.deb

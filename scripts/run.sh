@@ -1,37 +1,31 @@
 #!/usr/bin/env bash
-# The newcomer's run: installs what is missing, builds the shell and the local service,
-# starts the service (its data under the user's data folder) and the shell against it.
-# With LUMETRA_URL already set, only the shell runs, against that address.
+# The newcomer's run: installs what running needs and is missing, builds the shell and the
+# local service, starts the service (its data under the user's data folder) and the shell
+# against it. With LUMETRA_URL already set, only the shell runs, against that address.
+# On a machine without a display it starts a private desktop session of its own
+# (scripts/with-session.sh: Xvfb and a window manager) and runs the shell inside it.
 #
 #   scripts/run.sh                              the shell and a local service
 #   LUMETRA_SIGNIN=on scripts/run.sh            the same, with sign-in on (a code to allow in the browser)
 #   LUMETRA_URL=https://... scripts/run.sh      only the shell, against another service
-#   scripts/with-session.sh bash scripts/run.sh on a machine without a display (Xvfb)
 # LUMETRA_BUILD_DIR names another build folder (default build/release); LUMETRA_SERVICE_PORT
 # the service's port (default 8740, any free one when it is taken).
 #
 # Ctrl+C ends both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
-bash scripts/install-deps.sh
-# The window's page takes Alpine.js from npm.
-if [ -f package.json ]; then
-  [ -d node_modules ] && [ package-lock.json -ot node_modules ] || npm ci --no-audit --no-fund --loglevel=error
-fi
-
-# (After the packages: the session script needs Xvfb and openbox from them.)
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "There is no display here for the Lumetra window; run it under Xvfb with: bash scripts/with-session.sh bash scripts/run.sh" >&2
-  exit 1
+  bash scripts/install-deps.sh run session
+  echo "There is no display here: the Lumetra window opens in a private session of its own (Xvfb)." >&2
+  exec bash scripts/with-session.sh bash scripts/run.sh
 fi
+bash scripts/install-deps.sh run
+lumetra_node_modules run
 
 build="${LUMETRA_BUILD_DIR:-build/release}"
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" >/dev/null
-else
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_VERSION=0.1.0 -DLUMETRA_BENCH=OFF >/dev/null
-fi
+lumetra_configure release "$build" -DLUMETRA_VERSION="$(lumetra_version)"
 shell="$build/src/lumetra"
 
 if [ -n "${LUMETRA_URL:-}" ]; then

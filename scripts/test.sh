@@ -5,21 +5,19 @@
 # tests also run on newer desktops in Debian roots (scripts/desktop-roots.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 start=$(date +%s)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 # The Debian roots in which the desktop tests also start newer desktops; cached for a week,
 # and never a reason to fail: without one, the tests that need it skip.
 bash scripts/desktop-roots.sh
-if [ -f package.json ]; then
-  [ -d node_modules ] && [ package-lock.json -ot node_modules ] || npm ci --no-audit --no-fund --loglevel=error
-fi
+lumetra_node_modules test
 
 jobs=$(nproc)
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=address -DLUMETRA_BENCH=OFF >/dev/null
+lumetra_configure asan
 ninja -C build/asan -j "$jobs"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=thread -DLUMETRA_BENCH=OFF \
-  -DLUMETRA_WINDOW=OFF >/dev/null
+lumetra_configure tsan
 ninja -C build/tsan -j "$jobs" concurrency_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -24,9 +24,12 @@ export XDG_DATA_HOME="$keyring_home"
 eval "$(echo | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL 2>/dev/null || true
 
+# A number is free when no lock file, no socket file and no abstract socket names it: the
+# abstract ones are shared by every root on the same network namespace, /tmp isn't.
 display=""
 for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then display=":$n"; break; fi
+  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ] &&
+    ! grep -q "@/tmp/.X11-unix/X${n}\$" /proc/net/unix 2>/dev/null; then display=":$n"; break; fi
 done
 [ -n "$display" ] || { echo "with-session: no free X display number" >&2; exit 1; }
 Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

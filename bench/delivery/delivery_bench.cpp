@@ -57,9 +57,9 @@ std::string document1k(int i) {
   return std::string(d);
 }
 
-Report makeMoment(int i) {
+Moment makeMoment(int i) {
   const SysTime begin = SysTime(std::chrono::seconds(1772355600 + i * 60)) + std::chrono::milliseconds(123);
-  return Report{Focus{begin, "Writer", "org.example.writer", title300(i), document1k(i)},
+  return Moment{Focus{begin, "Writer", "org.example.writer", title300(i), document1k(i)},
                 begin + std::chrono::seconds(60), "Office"};
 }
 
@@ -136,7 +136,7 @@ void throughput(int count, int curlCount) {
   test::TestServer server([](const test::Request&) { return test::Reply(201); });
   server.route("/api/app", [](const test::Request&) { return test::Reply(200, R"({"signin":false})"); });
   auto app = makeApp(server.url());
-  std::deque<Report> held;
+  std::deque<Moment> held;
   std::vector<std::string> bodies;
   for (int i = 0; i < count; ++i) {
     held.push_back(makeMoment(i));
@@ -145,7 +145,7 @@ void throughput(int count, int curlCount) {
   ChildContext stop{std::stop_token()};  // a context of its own, ended by hand
   const double cpu0 = cpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
-  const std::deque<Report> left = app->delivery().flush(stop.token(), std::move(held));
+  const std::deque<Moment> left = app->delivery().flush(stop.token(), std::move(held));
   const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
   std::size_t momentRequests = 0;

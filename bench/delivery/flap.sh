@@ -13,15 +13,15 @@
 # correctness, not figures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 
 if [ "${FLAP_BUILD:-}" = asan ]; then
   dir=build/asan-bench
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=address -DLUMETRA_WINDOW=OFF \
-    -DLUMETRA_BENCH=ON >/dev/null
+  lumetra_configure asan-bench
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir=build/relwithdebinfo
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_WINDOW=OFF -DLUMETRA_BENCH=ON >/dev/null
+  lumetra_configure relwithdebinfo
 fi
 out=$(ninja -C "$dir" delivery_flap 2>&1) || { printf '%s\n' "$out" >&2; exit 1; }
 exec timeout 300 "$dir/bench/delivery/delivery_flap" "$@"

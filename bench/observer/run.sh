@@ -6,7 +6,7 @@
 #   bench/observer/run.sh [probes [idle seconds [xprop probes]]]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build/relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_WINDOW=OFF \
-  -DLUMETRA_BENCH=ON >/dev/null
+. scripts/lib.sh
+lumetra_configure relwithdebinfo
 ninja -C build/relwithdebinfo observer_probe_bench >/dev/null
 exec bash scripts/with-session.sh build/relwithdebinfo/bench/observer/observer_probe_bench "$@"

@@ -14,12 +14,12 @@
 # everything runs on 127.0.0.1 and ends by itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 seconds=${LOAD_SECONDS:-60}
 limit=${LOAD_FD_LIMIT:-256}
 parts=${LOAD_PARTS:-bursts mixed limit}
 
-cmake -S . -B build/relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_WINDOW=OFF \
-  -DLUMETRA_BENCH=ON >/dev/null
+lumetra_configure relwithdebinfo
 ninja -C build/relwithdebinfo relay_bench_server relay_load >/dev/null
 # The load generator holds two descriptors per connection (its clients and its service).
 ulimit -n 8192 2>/dev/null || true
@@ -32,7 +32,7 @@ for part in $parts; do
     mixed) build/relwithdebinfo/bench/relay/relay_load build/relwithdebinfo/bench/relay/relay_bench_server mixed 1000 "$seconds" || status=1 ;;
     limit) build/relwithdebinfo/bench/relay/relay_load build/relwithdebinfo/bench/relay/relay_bench_server limit "$limit" || status=1 ;;
     shell)
-      cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_BENCH=ON >/dev/null
+      lumetra_configure bench
       ninja -C build/bench lumetra relay_load >/dev/null
       LOAD_SHELL=build/bench/src/lumetra bash scripts/with-session.sh \
         build/bench/bench/relay/relay_load bench/relay/shell_relay.sh bursts 5 || status=1 ;;

@@ -13,14 +13,14 @@
 # times each is measured.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 seconds=${BENCH_SECONDS:-4}
 rounds=${BENCH_ROUNDS:-3}
 
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
-cmake -S . -B build/relwithdebinfo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_WINDOW=OFF \
-  -DLUMETRA_BENCH=ON >/dev/null
+lumetra_configure relwithdebinfo
 ninja -C build/relwithdebinfo relay_bench_server relay_sse_bench >/dev/null
 
 tmp=$(mktemp -d)

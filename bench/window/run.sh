@@ -4,9 +4,10 @@
 #   bash bench/window/run.sh [IDLE_SECONDS]     (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib.sh
 # A tree of its own with the benchmarks on (the release tree of run.sh and package.sh has them off).
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_VERSION=0.1.0 -DLUMETRA_BENCH=ON >/dev/null
+lumetra_configure bench -DLUMETRA_VERSION="$(lumetra_version)"
 ninja -C "$build" -j 2 lumetra window_bare wake_cost
 bash scripts/with-session.sh python3 bench/window/measure.py "$build" "${1:-60}"
 "$build/bench/window/wake_cost" 20 1000

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "relay/rewrite.h"
 
 #include "../fuzz_check.h"
@@ -48,16 +49,6 @@ std::string serialize(const http::header<isRequest>& header) {
   std::ostringstream out;
   out << header;
   return out.str();
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ enum class ErrorKind {
   signin,     // the service wants this computer signed in
   rejected,   // the service refused one item on its merits
   notFound,   // a program, file or record that isn't there
+  invalid,    // a request that isn't made: it couldn't be, as asked (a malformed address)
 };
 
 struct Error {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace lumetra {
 
@@ -27,13 +26,6 @@ int createFresh(const std::string& tmp, mode_t mode) {
 }
 
 }  // namespace
-
-std::string errnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 Result<> makeFolders(const std::filesystem::path& dir, mode_t mode) {
   if (dir.empty()) return {};
@@ -82,9 +74,13 @@ Result<> writeFileAtomic(const std::filesystem::path& path, std::string_view con
     return fail("sync " + tmp + ": " + errnoText(err));
   }
   if (::close(fd) != 0) return fail("close " + tmp + ": " + errnoText(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename " + tmp + ": " + errnoText(errno));
+  return renameDurably(tmp, path, tmp);
+}
+
+Result<> renameDurably(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& name) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + name + ": " + errnoText(errno));
   // The rename itself is made durable by syncing the folder.
-  const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

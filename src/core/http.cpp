@@ -4,7 +4,7 @@
 // request can wake the wait (curl_multi_wakeup) and end the transfer at once. Handle
 // pairs are kept in a small pool; a pair's multi handle holds its connection cache, so
 // requests made one after another reuse their connection. Redirects are followed here,
-// not by libcurl, to keep the method, body and credential rules of Go's client.
+// not by libcurl, by the method, body and credential rules of nextStep (redirect.h).
 #include "core/http.h"
 
 #include <curl/curl.h>
@@ -19,7 +19,9 @@
 #include <system_error>
 
 #include "core/context.h"
+#include "core/error_text.h"
 #include "core/redirect.h"
+#include "core/text.h"
 #include "core/url.h"
 
 namespace lumetra {
@@ -43,15 +45,11 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-// Go's name for the operation in an error: the method with only its first letter kept
-// as written ("POST" -> "Post").
+// The operation as an error names it: the method with only its first letter kept as
+// written ("POST" -> "Post").
 std::string operationName(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string op(method);
-  for (std::size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
-  return op;
+  return std::string(method.substr(0, 1)) + asciiLower(method.substr(1));
 }
 
 bool isTokenChar(unsigned char c) {
@@ -62,20 +60,6 @@ bool isToken(std::string_view s) {
 }
 bool isFieldValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lowerFirst(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '.' || s.back() == ' ')) s.pop_back();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
 }
 
 // What one exchange (one hop of a redirect chain) collects.
@@ -121,7 +105,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         x->code = x->code * 10 + (rest[i] - '0');
       }
       auto sp2 = rest.find(' ');
-      x->reason = sp2 == std::string_view::npos ? std::string() : std::string(trimOws(rest.substr(sp2 + 1)));
+      x->reason = sp2 == std::string_view::npos ? std::string() : std::string(trimBlanks(rest.substr(sp2 + 1)));
     }
   } else if (line.empty()) {
     // The end of a head; after a final one, whether any of the body is wanted.
@@ -133,9 +117,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     auto& list = x->response.headers.list;
     if ((line[0] == ' ' || line[0] == '\t') && !list.empty()) {
       list.back().second += ' ';
-      list.back().second += trimOws(line);
+      list.back().second += trimBlanks(line);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      list.emplace_back(std::string(trimOws(line.substr(0, colon))), std::string(trimOws(line.substr(colon + 1))));
+      list.emplace_back(std::string(trimBlanks(line.substr(0, colon))), std::string(trimBlanks(line.substr(colon + 1))));
     }
   }
   return total;
@@ -205,7 +189,8 @@ HttpClient::Impl::Outcome HttpClient::Impl::run(Slot& slot, const Hop& hop, cons
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   }
   if (!options.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
-  // A proxy from the environment never applies to the loopback interface (as in Go).
+  // A proxy from the environment never applies to the loopback interface: a request to
+  // this computer goes straight to it.
   if (isLoopbackUrl(hop.url)) curl_easy_setopt(e, CURLOPT_PROXY, "");
 
   const std::string& method = hop.method;
@@ -371,9 +356,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_toke
       }
       if (out.code == CURLE_UNSUPPORTED_PROTOCOL) return error(hop.url, "unsupported protocol scheme");
       if (out.code == CURLE_COULDNT_CONNECT && out.osErrno != 0) {
-        return error(hop.url, lowerFirst(std::generic_category().message(static_cast<int>(out.osErrno))));
+        return error(hop.url, errnoText(static_cast<int>(out.osErrno)));
       }
-      return error(hop.url, lowerFirst(out.detail));
+      return error(hop.url, asPhrase(out.detail));
     }
 
     HttpResponse& r = x.response;

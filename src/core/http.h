@@ -69,7 +69,8 @@ class HttpClient {
   // turns the answer's status down), the answer is complete with its head: a body that is
   // slow or cut short after it doesn't matter. Errors: ErrorKind::refused (ECONNREFUSED),
   // ErrorKind::timeout, ErrorKind::cancelled (the context ended), others as
-  // ErrorKind::other. Every error text names the request the way Go's client does:
+  // ErrorKind::other. Every error text names the request first, its method with only the
+  // first letter a capital and its URL quoted, then what went wrong as a phrase:
   // `Post "http://127.0.0.1:1/api/moments": connection refused`.
   // Safe to call from many threads at once.
   Result<HttpResponse> send(const HttpRequest& request, std::stop_token ctx,

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace lumetra {
 
 inline std::vector<std::string> nameList(std::string_view text) {
@@ -12,13 +14,13 @@ inline std::vector<std::string> nameList(std::string_view text) {
   std::string name;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ',') {
-      if (!name.empty()) out.push_back(std::move(name));
+      if (!name.empty()) out.push_back(asciiLower(name));
       name.clear();
       continue;
     }
     const char c = text[i];
     if (c == ' ' || c == '\t') continue;
-    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    name += c;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What the HTTP client does with an answer: hand it back, or follow its redirect with the
-// method, body and credential rules of Go's client. Pure logic, no sockets.
+// What the HTTP client does with an answer: hand it back, or follow its redirect (at most
+// kMaxRedirects), a 301, 302 or 303 as a GET without a body, a 307 or 308 as the same
+// request, credentials kept for the origin they were meant for. Pure logic, no sockets.
 #include <optional>
 #include <string>
 

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "core/text.h"
+
 namespace lumetra {
 
 namespace fs = std::filesystem;
@@ -12,12 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxSettingsFile = 16 << 20;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 
 void appendUtf8(std::string& out, unsigned cp) {
@@ -87,7 +83,7 @@ std::vector<IniSection> parseIni(std::string_view text) {
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = trim(text.substr(pos, nl - pos));
+    const std::string_view line = trimBlanks(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
@@ -96,7 +92,7 @@ std::vector<IniSection> parseIni(std::string_view text) {
     }
     const auto eq = line.find('=');
     if (eq == std::string_view::npos || out.empty()) continue;
-    out.back().values[std::string(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+    out.back().values[std::string(trimBlanks(line.substr(0, eq)))] = std::string(trimBlanks(line.substr(eq + 1)));
   }
   return out;
 }
@@ -159,7 +155,7 @@ std::map<std::string, std::string> parsePrefs(std::string_view text) {
     looked = pos;
     std::size_t i = pos + kCall.size();
     pos = i;
-    if (!trim(text.substr(lineStart, pos - kCall.size() - lineStart)).empty()) continue;
+    if (!trimBlanks(text.substr(lineStart, pos - kCall.size() - lineStart)).empty()) continue;
     while (i < text.size() && text[i] == ' ') ++i;
     if (i >= text.size() || text[i] != '"') continue;
     std::string name, value;
@@ -171,7 +167,7 @@ std::map<std::string, std::string> parsePrefs(std::string_view text) {
     } else {
       const auto close = text.find(')', i);
       if (close == std::string_view::npos) break;
-      value = std::string(trim(text.substr(i, close - i)));
+      value = std::string(trimBlanks(text.substr(i, close - i)));
       i = close;
     }
     out[std::move(name)] = std::move(value);

@@ -3,31 +3,20 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include <algorithm>
-#include <cctype>
+#include "core/text.h"
 
 namespace lumetra {
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> urlOrigin(std::string_view url) {
   auto u = boost::urls::parse_uri(url);
   if (!u || !u->has_authority()) return std::nullopt;
-  const std::string scheme = lower(u->scheme());
+  const std::string scheme = asciiLower(u->scheme());
   std::string port(u->port());
   if (port.empty()) {
     if (scheme == "http") port = "80";
     if (scheme == "https") port = "443";
   }
-  return scheme + "://" + lower(u->encoded_host()) + ":" + port;
+  return scheme + "://" + asciiLower(u->encoded_host()) + ":" + port;
 }
 
 bool isLoopbackUrl(std::string_view url) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/context.h"
+#include "core/home.h"
 #include "core/name_list.h"
 #include "mail/evolution.h"
 #include "mail/maildir_reader.h"
@@ -249,11 +250,11 @@ MailHome MailHome::under(const fs::path& home) {
 }
 
 MailHome MailHome::fromEnvironment() {
-  MailHome h = under(envPath("HOME"));
-  if (h.home.empty()) h = MailHome{};
-  if (auto p = envPath("XDG_DATA_HOME"); !p.empty()) h.dataHome = p;
-  if (auto p = envPath("XDG_CONFIG_HOME"); !p.empty()) h.configHome = p;
-  if (auto p = envPath("XDG_CACHE_HOME"); !p.empty()) h.cacheHome = p;
+  const fs::path home = homeFolder();
+  MailHome h = home.empty() ? MailHome{} : under(home);
+  h.dataHome = xdgFolder("XDG_DATA_HOME", home, ".local/share");
+  h.configHome = xdgFolder("XDG_CONFIG_HOME", home, ".config");
+  h.cacheHome = xdgFolder("XDG_CACHE_HOME", home, ".cache");
   if (auto p = envPath("MAILDIR"); !p.empty()) h.maildir = p;
   return h;
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/text.h"
 #include "mail/maildir_reader.h"
 
 namespace lumetra {
@@ -29,45 +30,14 @@ const std::vector<std::string_view> kSentNames = {"Sent", "Sent Messages", "Sent
 const std::vector<std::string_view> kNotFolders = {".msf", ".dat", ".html", ".json", ".sqlite", ".js",
                                                    ".mozlz4", ".bak", ".tmp", ".log", ".txt"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string> splitList(std::string_view s) {
   std::vector<std::string> out;
   while (!s.empty()) {
     const auto comma = s.find(',');
-    const std::string_view part = trim(s.substr(0, comma));
+    const std::string_view part = trimBlanks(s.substr(0, comma));
     if (!part.empty()) out.emplace_back(part);
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
   }
   return out;
 }
@@ -117,7 +87,7 @@ void walk(const fs::path& dir, const fs::path& relative, int depth, const Server
       continue;
     }
     if (type != fs::file_type::regular) continue;
-    const std::string l = lower(name);
+    const std::string l = asciiLower(name);
     if (std::any_of(kNotFolders.begin(), kNotFolders.end(), [&](std::string_view s) { return l.ends_with(s); })) {
       continue;
     }
@@ -134,7 +104,7 @@ bool splitFolderUri(std::string_view uri, std::string& key, fs::path& folder) {
   std::string_view rest = uri.substr(scheme + 3);
   const auto slash = rest.find('/');
   if (slash == std::string_view::npos) return false;
-  key = lower(percentDecode(rest.substr(0, slash)));
+  key = asciiLower(percentDecode(rest.substr(0, slash)));
   std::string_view path = rest.substr(slash + 1);
   folder.clear();
   bool first = true;
@@ -153,7 +123,7 @@ bool splitFolderUri(std::string_view uri, std::string& key, fs::path& folder) {
 }  // namespace
 
 bool thunderbirdFolderSkipped(std::string_view relative) {
-  const std::string l = lower(relative);
+  const std::string l = asciiLower(relative);
   return std::any_of(kSkipped.begin(), kSkipped.end(), [&](std::string_view s) {
     if (!l.ends_with(s)) return false;
     const std::string_view parent = std::string_view(l).substr(0, l.size() - s.size());
@@ -184,7 +154,7 @@ std::vector<ThunderbirdFolder> thunderbirdFolders(const fs::path& profile) {
     } else {
       dir = profile / (type == "imap" ? "ImapMail" : "Mail") / (type == "none" ? "Local Folders" : host);
     }
-    const std::string key = lower(user + "@" + host);
+    const std::string key = asciiLower(user + "@" + host);
     if (servers.emplace(key, Server{dir, {}, false}).second) order.push_back(key);
     for (const std::string& identity : splitList(get(prefs, "mail.account." + account + ".identities"))) {
       const std::string ipre = "mail.identity." + identity + ".";

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/loopback_server.h"
+#include "core/text.h"
 
 namespace lumetra::service {
 
@@ -85,13 +86,6 @@ bool peerGone(int fd) {
   return false;
 }
 
-std::size_t hexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::size_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::size_t>(c - 'A' + 10);
-  return 16;
-}
-
 Answer withDefaults(Answer a) {
   if (!a.headers.has("Cache-Control")) a.headers.set("Cache-Control", "no-store");
   if (!a.headers.has("X-Content-Type-Options")) a.headers.set("X-Content-Type-Options", "nosniff");
@@ -100,22 +94,6 @@ Answer withDefaults(Answer a) {
 
 }  // namespace
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) < 16 && hexValue(s[i + 2]) < 16) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> Incoming::param(std::string_view name) const {
   std::string_view q = query;
   while (!q.empty()) {
@@ -123,8 +101,8 @@ std::optional<std::string> Incoming::param(std::string_view name) const {
     const std::string_view pair = q.substr(0, amp);
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     const std::size_t eq = pair.find('=');
-    if (percentDecode(pair.substr(0, eq)) != name) continue;
-    return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+    if (percentDecode(pair.substr(0, eq), true) != name) continue;
+    return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
   }
   return std::nullopt;
 }

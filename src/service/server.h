@@ -81,7 +81,4 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Percent-decoding of a query value ("+" as a space); invalid escapes are kept as sent.
-std::string percentDecode(std::string_view s);
-
 }  // namespace lumetra::service

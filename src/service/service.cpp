@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <strings.h>
 
 #include <array>
 #include <functional>
@@ -10,16 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace lumetra::service {
 
 namespace {
 
 constexpr std::size_t kAttemptsKept = 2000;
 constexpr std::size_t kTokenLimit = 512;
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
 
 using RouteFn = std::function<Answer(Service&, const Incoming&, const Caller&)>;
 

@@ -3,9 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cctype>
-
+#include "core/text.h"
 #include "shell/app_menu.h"
 #include "window/gtk_shell.h"
 
@@ -26,7 +24,7 @@ bool parseAccel(const std::string& accel, guint& key, GdkModifierType& mods) {
     else if (mod == "Shift") gtk += "<Shift>";
     else if (mod == "Alt") gtk += "<Alt>";
   }
-  std::transform(rest.begin(), rest.end(), rest.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  rest = asciiLower(rest);
   if (rest == "f11") rest = "F11";
   gtk += rest;
   gtk_accelerator_parse(gtk.c_str(), &key, &mods);

@@ -12,7 +12,7 @@
 #include "support/eventually.h"
 #include "support/test_server.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 using lumetra::test::eventually;
 
@@ -58,4 +58,4 @@ class ScopedZone {
   std::optional<std::string> old_;
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

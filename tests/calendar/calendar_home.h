@@ -11,8 +11,9 @@
 
 #include "core/process.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
-namespace lumetra::testing::calendar {
+namespace lumetra::test::calendar {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,14 +33,7 @@ inline std::string calendarText(const std::string& events) {
 
 class EdsHome {
  public:
-  EdsHome() {
-    std::string tmpl = (fs::temp_directory_path() / "lumetra-eds-XXXXXX").string();
-    root_ = mkdtemp(tmpl.data());
-  }
-  ~EdsHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  EdsHome() : root_(dir_.path()) {}
   EdsHome(const EdsHome&) = delete;
   EdsHome& operator=(const EdsHome&) = delete;
 
@@ -101,6 +95,7 @@ class EdsHome {
   const fs::path& root() const { return root_; }
 
  private:
+  TempDir dir_{fs::temp_directory_path(), "eds"};
   fs::path root_;
 };
 
@@ -118,4 +113,4 @@ inline std::map<std::string, json> byId(const json& events) {
   return m;
 }
 
-}  // namespace lumetra::testing::calendar
+}  // namespace lumetra::test::calendar

@@ -29,7 +29,7 @@ using lumetra::test::readFile;
 using lumetra::test::writeFile;
 using nlohmann::json;
 using lumetra::test::filesUnder;
-using namespace lumetra::testing::calendar;
+using namespace lumetra::test::calendar;
 using namespace std::chrono_literals;
 
 namespace {

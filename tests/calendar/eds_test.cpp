@@ -23,7 +23,7 @@ using ::testing::StartsWith;
 using lumetra::ProcessOptions;
 using lumetra::runProcess;
 using nlohmann::json;
-using namespace lumetra::testing::calendar;
+using namespace lumetra::test::calendar;
 using namespace std::chrono_literals;
 
 namespace {

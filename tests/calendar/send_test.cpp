@@ -8,7 +8,7 @@
 #include "shell/calendar_sync.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using lumetra::test::Reply;
 using lumetra::test::Request;
 using nlohmann::json;
@@ -186,7 +186,10 @@ TEST_F(CalendarSend, RefusalsAndFailures) {
   const Case cases[] = {
       {Reply(401, "sign in"), "this computer needs to sign in first"},
       {Reply(500, "  boom \n"), "the service said 500 Internal Server Error: boom"},
+      // Nothing of the body to show: the form stays "<status line>: ".
       {Reply(503, ""), "the service said 503 Service Unavailable: "},
+      {Reply(400, " \t\n"), "the service said 400 Bad Request: "},
+      {Reply(500, "bad \xc3( byte\xff"), "the service said 500 Internal Server Error: bad \uFFFD( byte\uFFFD"},
       {teapot, "the service said 418 I'm a teapot: short and stout"},
       {Reply(302, "moved"), "the service said 302 Found: moved"},
       {Reply(422, std::string(1000, 'x')), nullptr},

@@ -10,7 +10,7 @@
 #include "calendar_fixture.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using namespace std::chrono_literals;
 using lumetra::test::Reply;
 using lumetra::test::Request;

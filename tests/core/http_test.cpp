@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "support/eventually.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
@@ -42,8 +43,7 @@ Result<HttpResponse> get(const HttpClient& client, const std::string& url,
 
 // Waits (bounded) until the server has received `n` requests.
 bool waitForRequests(const TestServer& server, std::size_t n) {
-  for (int i = 0; i < 500 && server.requestCount() < n; ++i) std::this_thread::sleep_for(10ms);
-  return server.requestCount() >= n;
+  return test::eventually([&] { return server.requestCount() >= n; });
 }
 
 }  // namespace

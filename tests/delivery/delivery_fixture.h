@@ -18,7 +18,7 @@
 #include "support/eventually.h"
 #include "support/test_server.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 using namespace std::chrono_literals;
 using lumetra::test::eventually;
@@ -31,8 +31,8 @@ inline Focus focus(long long secs, std::string app, std::string title = {}) {
   return Focus{at(secs), std::move(app), {}, std::move(title), {}};
 }
 
-inline Report moment(std::string title, long long begin = 1772355600, long long end = 1772355660) {
-  return Report{focus(begin, "Editor", std::move(title)), at(end), {}};
+inline Moment moment(std::string title, long long begin = 1772355600, long long end = 1772355660) {
+  return Moment{focus(begin, "Editor", std::move(title)), at(end), {}};
 }
 
 class DeliveryTest : public AppTest {
@@ -99,4 +99,4 @@ class DeliveryTest : public AppTest {
   std::shared_ptr<Queue<Focus>> focusStream = std::make_shared<Queue<Focus>>(0);
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

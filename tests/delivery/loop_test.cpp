@@ -4,7 +4,7 @@
 #include "delivery_fixture.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using test::Reply;
 using test::Request;
 
@@ -131,7 +131,7 @@ TEST_F(Loop, ARefusedMomentIsDroppedAndTheOthersGo) {
     return std::nullopt;
   });
   start();
-  std::deque<Report> held{moment("one"), moment("two"), moment("three")};
+  std::deque<Moment> held{moment("one"), moment("two"), moment("three")};
   EXPECT_TRUE(app().delivery().flush(ctx(), held).empty());
   EXPECT_EQ(acceptedTitles(), (std::vector<std::string>{"one", "three"}));
   EXPECT_EQ(status().sent, 2);
@@ -141,7 +141,7 @@ TEST_F(Loop, ARefusedMomentIsDroppedAndTheOthersGo) {
 
 TEST_F(Loop, APassOfRefusalsLeavesOnlineAsItWas) {
   answerWith([](const std::string&) -> std::optional<Reply> { return Reply(409, "dup"); });
-  std::deque<Report> held{moment("one"), moment("two")};
+  std::deque<Moment> held{moment("one"), moment("two")};
   EXPECT_TRUE(app().delivery().flush(ctx(), held).empty());
   EXPECT_EQ(status().online, std::nullopt);
   EXPECT_EQ(status().sent, 0);
@@ -154,7 +154,7 @@ TEST_F(Loop, ATimeOutStopsThePassAndKeepsTheRest) {
     if (title == "two") return Reply(201).after(2000ms);
     return std::nullopt;
   });
-  std::deque<Report> left = app().delivery().flush(ctx(), {moment("one"), moment("two"), moment("three")});
+  std::deque<Moment> left = app().delivery().flush(ctx(), {moment("one"), moment("two"), moment("three")});
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].focus.title, "two");
   EXPECT_EQ(left[1].focus.title, "three");
@@ -168,7 +168,7 @@ TEST_F(Loop, ATimeOutStopsThePassAndKeepsTheRest) {
 
 TEST_F(Loop, ASigninDemandStopsThePass) {
   answerWith([](const std::string&) -> std::optional<Reply> { return Reply(401); });
-  std::deque<Report> left = app().delivery().flush(ctx(), {moment("one"), moment("two")});
+  std::deque<Moment> left = app().delivery().flush(ctx(), {moment("one"), moment("two")});
   EXPECT_EQ(left.size(), 2u);
   EXPECT_EQ(requestsTo("/api/moments").size(), 1u);
   EXPECT_EQ(status().signin, "needed");
@@ -184,7 +184,7 @@ TEST_F(Loop, AnEndedSigninIsForgotten) {
     r.header("X-Lumetra-Signed-Out", "1");
     return r;
   });
-  std::deque<Report> left = app().delivery().flush(ctx(), {moment("one")});
+  std::deque<Moment> left = app().delivery().flush(ctx(), {moment("one")});
   EXPECT_EQ(left.size(), 1u);
   EXPECT_EQ(signinStore().get().service, "");
   EXPECT_EQ(signinStore().token(server.url()), "");

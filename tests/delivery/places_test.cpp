@@ -5,7 +5,7 @@
 #include "delivery_fixture.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 
 namespace {
 

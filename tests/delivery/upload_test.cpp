@@ -2,7 +2,7 @@
 #include "delivery_fixture.h"
 
 using namespace lumetra;
-using namespace lumetra::testing;
+using namespace lumetra::test;
 using test::Reply;
 using test::Request;
 
@@ -12,9 +12,9 @@ using Send = DeliveryTest;
 
 TEST_F(Send, TheMomentsBodyAndHeaders) {
   server.route("/api/moments", [](const Request&) { return Reply(201); });
-  Report r{Focus{at(1772355600, 500), "Editor", "org.example.editor", "notes.md", ""}, at(1772355900), "Home"};
+  Moment r{Focus{at(1772355600, 500), "Editor", "org.example.editor", "notes.md", ""}, at(1772355900), "Home"};
   ASSERT_TRUE(app().delivery().send(ctx(), r));
-  Report bare{Focus{at(1772355900), "Terminal", "", "", ""}, at(1772355960, 125), ""};
+  Moment bare{Focus{at(1772355900), "Terminal", "", "", ""}, at(1772355960, 125), ""};
   ASSERT_TRUE(app().delivery().send(ctx(), bare));
 
   const auto reqs = requestsTo("/api/moments");
@@ -64,12 +64,21 @@ TEST_F(Send, SortsEveryAnswer) {
       {"200", 200, "ignored", false, nullptr, true, {}, "", false},
       {"201", 201, "", true, nullptr, true, {}, "", false},
       {"204", 204, "", false, nullptr, true, {}, "", false},
-      {"304 is a refusal", 304, "", false, nullptr, false, ErrorKind::rejected, "304 Not Modified: ", false},
+      // Nothing of the body to show: the form stays "<status line>: ".
+      {"304 is a refusal", 304, "", false, nullptr, false, ErrorKind::rejected, "304 Not Modified: ",
+       false},
+      {"409 white space only", 409, " \r\n ", false, nullptr, false, ErrorKind::rejected, "409 Conflict: ",
+       false},
       {"400 trimmed", 400, " \n bad moment \t\n", false, nullptr, false, ErrorKind::rejected,
        "400 Bad Request: bad moment", false},
       {"404", 404, "no such page", false, nullptr, false, ErrorKind::rejected, "404 Not Found: no such page", false},
       {"422 long body", 422, longBody, false, nullptr, false, ErrorKind::rejected,
        "422 Unprocessable Entity: " + std::string(510, 'x'), false},
+      // The 512 bytes read end inside a character: the text ends where the last whole one does.
+      {"422 cut inside a character", 422, std::string(511, 'x') + "\u00e9 and more", false, nullptr, false,
+       ErrorKind::rejected, "422 Unprocessable Entity: " + std::string(511, 'x'), false},
+      {"400 not UTF-8", 400, "bad \xff\xfe moment", false, nullptr, false, ErrorKind::rejected,
+       "400 Bad Request: bad \uFFFD\uFFFD moment", false},
       {"401 plain", 401, "", true, nullptr, false, ErrorKind::signin, "sign in first", false},
       {"401 ended", 401, "", true, "1", false, ErrorKind::signin, "sign in first", true},
       {"401 ended, empty header", 401, "", true, "", false, ErrorKind::signin, "sign in first", false},
@@ -107,6 +116,18 @@ TEST_F(Send, ATakenMomentWhoseAnswerIsCutInItsBodyIsSent) {
   server.route("/api/moments",
                [](const Request&) { return Reply(201, R"({"id":)").header("Content-Length", "64"); });
   EXPECT_TRUE(app().delivery().send(ctx(), moment("m")));
+}
+
+// A moment goes only to an http or https address with a host; the HTTP client would
+// have guessed a scheme for this one and sent it.
+TEST_F(Send, AnAddressTheCheckRefusesIsNotSent) {
+  const std::string address = server.url().substr(std::string_view("http://").size());
+  options.service = address;
+  Result<> r = app().delivery().send(ctx(), moment("m"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "invalid service address \"" + address + "/api/moments\"");
+  EXPECT_NE(r.error().kind, ErrorKind::rejected);  // held, not dropped
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(Send, NoAnswerIsTheClientsOwnError) {

@@ -15,28 +15,15 @@
 #include "shell/app_fixture.h"
 #include "shell/mail_sync.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
-using lumetra::test::filesUnder;
-using lumetra::testing::appendFile;
-using lumetra::testing::dateHeader;
-using lumetra::testing::EvolutionStore;
-using lumetra::testing::kBodyMark;
-using lumetra::testing::mboxMessage;
-using lumetra::testing::TempDir;
-using lumetra::testing::ThunderbirdProfile;
-using lumetra::testing::writeFile;
+using namespace lumetra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
 std::string incoming(std::string_view id, SysTime at, std::string_view from = "Ann <ann@x.org>",
                      std::string_view subject = "") {
@@ -57,7 +44,7 @@ void deliver(const fs::path& box, SysTime at, std::string_view headers, std::str
             std::string(headers) + "\nbody " + std::string(kBodyMark) + "\n");
 }
 
-class ClientMail : public lumetra::testing::AppTest {
+class ClientMail : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -93,13 +80,6 @@ class ClientMail : public lumetra::testing::AppTest {
       EXPECT_EQ(r.body.find(kBodyMark), std::string::npos);
       EXPECT_EQ(r.body.find("not this"), std::string::npos);
     }
-  }
-  std::vector<std::string> consoleWith(std::string_view part) {
-    std::vector<std::string> out;
-    for (const auto& l : app().GetConsole()) {
-      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
-    }
-    return out;
   }
 
   TempDir home;
@@ -373,26 +353,6 @@ TEST_F(ClientMail, OneMessageIsOneExchangeEachWay) {
   EXPECT_EQ(got, (std::vector<std::string>{"list@x in me@example.org", "list@x out team@lists.x.org"}));
 }
 
-namespace {
-
-// An environment variable set for one test, put back as it was at its end.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
 
 // A pass whose time runs out in a large folder (here: the shell quits during it) keeps
 // what it read in the configuration folder; the next run goes on from there, reading
@@ -462,7 +422,7 @@ TEST_F(ClientMail, TheShellKeepsWhatItReadInItsConfigurationFolder) {
   struct stat st {};
   ASSERT_EQ(::stat(state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  const MboxFolderStates kept = decodeMboxStates(lumetra::testing::readFile(state));
+  const MboxFolderStates kept = decodeMboxStates(lumetra::test::readFile(state));
   ASSERT_TRUE(kept.contains((tb.imap / "INBOX").string()));
   EXPECT_EQ(kept.at((tb.imap / "INBOX").string()).messages.size(), 2u);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "mail_files.h"
+#include "support/files.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 class EvolutionStore {
  public:
@@ -63,4 +63,4 @@ class EvolutionStore {
   CamelStore* store_ = nullptr;
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 #include "mail/evolution.h"
-#include "mail_files.h"
-#include "shell/temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::testing::TempDir;
+using lumetra::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -132,7 +132,7 @@ TEST(EvolutionSummaries, ARegistryFileOfMegabytesIsNotRead) {
   const EvolutionPlaces places = storeWith(home, std::string(kFolders));
   auto account = [&](const std::string& uid, std::size_t padding) {
     fs::create_directories(home / uid);
-    lumetra::testing::writeFile(places.config / "sources" / (uid + ".source"),
+    lumetra::test::writeFile(places.config / "sources" / (uid + ".source"),
                                 "[Data Source]\nEnabled=true\n#" + std::string(padding, 'x') +
                                     "\n[Mail Account]\nBackendName=maildir\n[Maildir Backend]\nPath=" +
                                     (home / uid).string() + "\n");

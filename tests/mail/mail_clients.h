@@ -9,9 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "mail_files.h"
+#include "core/timefmt.h"
+#include "support/files.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
+
+// When the tests began, in whole seconds: the clock the messages' dates are set by.
+inline const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
 // Every message body carries this; it must never reach the service.
 inline constexpr std::string_view kBodyMark = "BODY-ONLY-TEXT";
@@ -89,4 +93,4 @@ struct ThunderbirdProfile {
   }
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "shell/platform_words.h"
-#include "mail_files.h"
+#include "support/files.h"
 #include "shell/app_fixture.h"
 #include "shell/mail_sync.h"
 #include "support/eventually.h"
@@ -17,10 +17,7 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 namespace {
 
@@ -83,7 +80,7 @@ MailMessage msg(std::string id, std::string direction, std::optional<SysTime> at
 
 const SysTime kAt = SysTime(std::chrono::seconds(1709632800));  // 2024-03-05T10:00:00Z
 
-class MailSyncTest : public lumetra::testing::AppTest {
+class MailSyncTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -114,13 +111,6 @@ class MailSyncTest : public lumetra::testing::AppTest {
   std::vector<nlohmann::json> bodies() const {
     std::vector<nlohmann::json> out;
     for (const auto& r : server.requests()) out.push_back(nlohmann::json::parse(r.body));
-    return out;
-  }
-  std::vector<std::string> consoleWith(std::string_view part) {
-    std::vector<std::string> out;
-    for (const auto& l : app().GetConsole()) {
-      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
-    }
     return out;
   }
 
@@ -259,6 +249,31 @@ TEST_F(MailSyncTest, FailedPassesLeaveMailSinceAlone) {
   }
 }
 
+TEST_F(MailSyncTest, TheServicesRefusalsAsTheErrorSaysThem) {
+  reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
+  const struct {
+    const char* name;
+    Reply reply;
+    std::string want;
+  } cases[] = {
+      {"trimmed", Reply(500, " \n boom \t"), "the service said 500 Internal Server Error: boom"},
+      // Nothing of the body to show: the form stays "<status line>: ".
+      {"no body", Reply(503, ""), "the service said 503 Service Unavailable: "},
+      {"white space only", Reply(400, " \r\n"), "the service said 400 Bad Request: "},
+      {"not UTF-8", Reply(422, "bad \xff"), "the service said 422 Unprocessable Entity: bad \uFFFD"},
+      // The 4096 bytes read end inside a character: the text ends where the last whole one does.
+      {"cut inside a character", Reply(500, std::string(4095, 'x') + "\u00e9 and more"),
+       "the service said 500 Internal Server Error: " + std::string(4095, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replyWith(c.reply);
+    auto sent = app().mail().pass(ctx());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().text, c.want);
+  }
+}
+
 TEST_F(MailSyncTest, AMalformedServiceAddressIsNotSent) {
   options.service = "lumetra";
   reader.answer(std::vector<MailMessage>{msg("a@x", "in", kAt, {"a@x"})});
@@ -282,7 +297,7 @@ TEST_F(MailSyncTest, IgnoredEndsThePassAtOnce) {
 
 TEST_F(MailSyncTest, StoringFailuresAreSaidAndThePassGoesOn) {
   // The configuration folder can't be made: a file stands where its parent should be.
-  lumetra::testing::writeFile(dir / "blocker", "x");
+  lumetra::test::writeFile(dir / "blocker", "x");
   options.configDir = dir / "blocker" / "Lumetra";
   const auto state = app().SetMail(true);
   EXPECT_TRUE(state.mail);
@@ -366,6 +381,19 @@ TEST_F(MailSyncTest, TurnedOffDuringAPass) {
   EXPECT_EQ(note(), after);
   // Turning it off clears the note.
   EXPECT_EQ(app().SetMail(false).mailNote, "");
+}
+
+// The application is ending: the pass it cut short is no outcome, and nothing is said of it.
+TEST_F(MailSyncTest, APassCutShortByTheEndSaysNothing) {
+  setMailOn(true);
+  reader.hold(true);
+  startSync();
+  ASSERT_TRUE(eventually([&] { return reader.inside() == 1; }));
+  endContext();
+  app().joinTasks();
+  EXPECT_EQ(consoleWith("Mail: "), std::vector<std::string>{});
+  EXPECT_EQ(devicePushes(), 0u);
+  EXPECT_EQ(note(), "");
 }
 
 TEST_F(MailSyncTest, TicksAndTheEndOfTheContext) {

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "mail_files.h"
-#include "shell/temp_dir.h"
+#include "mail/sources.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::testing::TempDir;
-using lumetra::testing::writeFile;
+using lumetra::test::ScopedEnv;
+using lumetra::test::TempDir;
+using lumetra::test::writeFile;
 
 namespace {
 
@@ -225,6 +228,20 @@ TEST(MaildirReader, FolderFromTheEnvironment) {
   else ::unsetenv("MAILDIR");
   if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
   else ::unsetenv("HOME");
+}
+
+// A folder variable that isn't an absolute path is ignored, as if unset.
+TEST(MailHome, OnlyAnAbsoluteFolderVariableCounts) {
+  const ScopedEnv home("HOME", "/home/u"), data("XDG_DATA_HOME", "data"), config("XDG_CONFIG_HOME", "./config"),
+      cache("XDG_CACHE_HOME", "/var/cache/u");
+  const MailHome h = MailHome::fromEnvironment();
+  EXPECT_EQ(h.home, "/home/u");
+  EXPECT_EQ(h.dataHome, "/home/u/.local/share");
+  EXPECT_EQ(h.configHome, "/home/u/.config");
+  EXPECT_EQ(h.cacheHome, "/var/cache/u");
+  const ScopedEnv relativeHome("HOME", "u"), noMaildir("MAILDIR", std::nullopt);
+  EXPECT_NE(MailHome::fromEnvironment().home, "u");
+  EXPECT_NE(mailFolder(), "u/Maildir");
 }
 
 TEST(MaildirReader, OddFilesNeitherBlockNorBreakTheRead) {

@@ -17,22 +17,14 @@
 #include "mail/mbox_state.h"
 #include "mail/thunderbird.h"
 #include "mail_clients.h"
-#include "shell/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::testing::appendFile;
-using lumetra::testing::dateHeader;
-using lumetra::testing::kBodyMark;
-using lumetra::testing::mboxMessage;
-using lumetra::testing::TempDir;
-using lumetra::testing::ThunderbirdProfile;
-using lumetra::testing::writeFile;
+using namespace lumetra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
 std::string incoming(std::string_view id, SysTime at, std::string_view extra = "") {
   return mboxMessage(fmt::format("Message-ID: <{}>\nDate: {}\nFrom: Ann <ann@x.org>\nTo: me@example.org\n"
@@ -252,7 +244,7 @@ TEST(Mbox, FoldersReadOnlyWhatWasAppendedAndAgainWhenRewritten) {
   // unseen while the file only grows...
   {
     std::fstream f(box, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string whole = lumetra::testing::readFile(box);
+    const std::string whole = lumetra::test::readFile(box);
     f.seekp(static_cast<std::streamoff>(whole.find("about a@x")));
     f << "ABOUT";
   }
@@ -639,7 +631,7 @@ TEST(MboxFolders, AStateFileThatLiesIsIgnored) {
       ASSERT_TRUE(readBox(earlier, box).done);
       ASSERT_TRUE(earlier.save());
     }
-    writeFile(state, c2.edit(lumetra::testing::readFile(state)));
+    writeFile(state, c2.edit(lumetra::test::readFile(state)));
     MboxFolders next(state);
     const Read r = readBox(next, box);
     EXPECT_TRUE(r.done);
@@ -647,7 +639,7 @@ TEST(MboxFolders, AStateFileThatLiesIsIgnored) {
     EXPECT_EQ(r.bytes, fs::file_size(box));  // from its start
     // Written anew, as this run read it.
     ASSERT_TRUE(next.save());
-    const MboxFolderStates kept = decodeMboxStates(lumetra::testing::readFile(state));
+    const MboxFolderStates kept = decodeMboxStates(lumetra::test::readFile(state));
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.begin()->first, box.string());
     EXPECT_EQ(kept.begin()->second.messages.size(), 3u);

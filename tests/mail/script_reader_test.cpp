@@ -11,14 +11,14 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "core/process.h"
-#include "mail_files.h"
-#include "shell/temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::testing::readFile;
-using lumetra::testing::TempDir;
-using lumetra::testing::writeFile;
+using lumetra::test::readFile;
+using lumetra::test::TempDir;
+using lumetra::test::writeFile;
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "native/linux/desktop_apps.h"
+#include "native/linux/front_naming.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 using namespace lumetra::native;
 namespace fs = std::filesystem;
@@ -14,11 +17,8 @@ namespace {
 class Desktop : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("lumetra-desktop-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void entry(const std::string& dir, const std::string& rel, const std::string& body) {
     const fs::path p = root_ / dir / "applications" / rel;
@@ -27,6 +27,7 @@ class Desktop : public testing::Test {
   }
   fs::path dir(const std::string& d) const { return root_ / d; }
 
+  lumetra::test::TempDir tmp_;
   fs::path root_;
 };
 
@@ -88,6 +89,47 @@ TEST_F(Desktop, FoldersFromTheEnvironment) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
             (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // not an absolute path: ignored
+  EXPECT_EQ(DesktopApps::dataDirsFromEnvironment(),
+            (std::vector<fs::path>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
+  unsetenv("XDG_DATA_HOME");
+}
+
+// One rule names the window in front for every desktop: the desktop's own application id
+// when it gives one (GNOME Shell, KWin), else the X11 class (X11, and Wayland's app id on
+// wlroots, which stands for both parts of it).
+TEST_F(Desktop, NamesTheFrontWindowByOneRuleForEveryDesktop) {
+  entry("sys", "org.example.Alpha.desktop", "[Desktop Entry]\nType=Application\nName=Alpha Editor\n");
+  entry("sys", "debian-xterm.desktop", "[Desktop Entry]\nType=Application\nName=XTerm\nStartupWMClass=XTerm\n");
+  entry("sys", "org.codeberg.dnkl.foot.desktop", "[Desktop Entry]\nType=Application\nName=Foot\n");
+  DesktopApps apps({dir("sys")});
+  const auto wayland = [](const char* appId) { return DesktopWindowFacts{.instance = appId, .className = appId}; };
+  struct Row {
+    const char* what;
+    DesktopWindowFacts facts;
+    const char *id, *name;
+  } rows[] = {
+      {"the desktop's id, its entry's name", {.appId = "org.example.Alpha.desktop"}, "org.example.Alpha", "Alpha Editor"},
+      {"the desktop's id and its own name", {.appId = "org.example.Alpha", .appName = "Alpha (Shell)"},
+       "org.example.Alpha", "Alpha (Shell)"},
+      {"the desktop's id, kept though the class matches another entry",
+       {.appId = "lumetra-test-beta", .instance = "xterm", .className = "XTerm"}, "lumetra-test-beta", "lumetra-test-beta"},
+      {"an X11 class by StartupWMClass", {.instance = "xterm", .className = "XTerm"}, "debian-xterm", "XTerm"},
+      {"an X11 class no entry matches", {.instance = "beta", .className = "Beta"}, "Beta", "Beta"},
+      {"an X11 instance without a class", {.instance = "gamma"}, "gamma", "gamma"},
+      {"a Wayland app id, the entry's id whatever the case", wayland("Org.Example.Alpha"), "org.example.Alpha",
+       "Alpha Editor"},
+      {"a Wayland app id, the last part of a reverse-domain id", wayland("foot"), "org.codeberg.dnkl.foot", "Foot"},
+      {"a Wayland app id no entry matches", wayland("delta"), "delta", "delta"},
+      {"no id at all", wayland(""), "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DesktopWindowFacts facts = row.facts;
+    facts.title = "T";
+    facts.pid = 7;
+    EXPECT_EQ(nameWindow(apps, facts), (FrontWindow{row.id, row.name, "T", 7}));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "native/linux/desktop_front.h"
+#include "native/linux/front_memory.h"
 
 #include <gtest/gtest.h>
 

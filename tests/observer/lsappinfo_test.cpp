@@ -14,6 +14,7 @@
 #include "observer/redact.h"
 #include "observer/window.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -133,9 +134,7 @@ class StandIn : public testing::Test {
  protected:
   void SetUp() override {
     fakebridge::reset();
-    dir_ = fs::temp_directory_path() / ("lumetra-lsappinfo-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = tmp_.path();
     fs::create_directories(dir_);
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
@@ -143,7 +142,6 @@ class StandIn : public testing::Test {
   }
   void TearDown() override {
     setenv("PATH", oldPath_.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   // A stand-in "lsappinfo": records every run's arguments (one run a line, each
@@ -162,6 +160,7 @@ class StandIn : public testing::Test {
   std::string calls() const { return test::readFile(dir_ / "calls"); }
 
   std::shared_ptr<native::Platform> platform = native::bridgePlatform();
+  test::TempDir tmp_;
   fs::path dir_;
   std::string oldPath_;
 };

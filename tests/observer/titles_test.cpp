@@ -16,6 +16,7 @@
 #include "shell/credentials.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
@@ -88,14 +89,11 @@ class Recorder final : public WindowShell {
 class Titles : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lumetra-titles-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "config");
   }
   void TearDown() override {
     app_.reset();
-    fs::remove_all(dir_);
   }
 
   App& app(std::string settingsOpener = "") {
@@ -143,6 +141,7 @@ class Titles : public testing::Test {
     return out;
   }
 
+  test::TempDir tmp_;
   fs::path dir_;
   std::shared_ptr<fake::FakePlatform> platform = std::make_shared<fake::FakePlatform>();
   Recorder window_;

@@ -62,6 +62,13 @@ echo "Depends: $depends"
 dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+# The program and its metainfo name one version: the release the metainfo names, or a
+# development build of it (X.Y.Z-dev).
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$work/root/usr/share/metainfo/$id.metainfo.xml" | head -n 1)
+said=$("$work/root/usr/bin/lumetra" --version) || fail "the packaged lumetra --version failed"
+[[ "$said" == "lumetra $release" || "$said" == "lumetra $release-dev" ]] ||
+  fail "the packaged lumetra --version says '$said', its metainfo's release is $release"
+echo "version: $said, metainfo's release $release"
 for png in "$work"/root/usr/share/icons/hicolor/*x*/apps/"$id".png; do
   [ -e "$png" ] || continue
   size=$(basename "$(dirname "$(dirname "$png")")")

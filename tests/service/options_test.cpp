@@ -3,7 +3,8 @@
 
 #include "service/options.h"
 #include "fixture.h"
-#include "../shell/temp_dir.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace lumetra::service::testing {
 namespace {
@@ -26,6 +27,14 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.momentsUnauthorized, 2);
   EXPECT_EQ(o.personName, "Ada");
   EXPECT_EQ(o.personEmail, "a@b");
+}
+
+// The data folder's variables count only as absolute paths; a relative one is ignored.
+TEST(CommandLine, TheDefaultDataFolderIgnoresARelativeVariable) {
+  const lumetra::test::ScopedEnv home("HOME", "/home/u"), data("XDG_DATA_HOME", "data");
+  EXPECT_EQ(parseCommandLine({})->options.dataDir, "/home/u/.local/share/Lumetra/service");
+  const lumetra::test::ScopedEnv relativeHome("HOME", "u");
+  EXPECT_NE(parseCommandLine({})->options.dataDir, "u/.local/share/Lumetra/service");
 }
 
 TEST(CommandLine, DefaultsAndRefusals) {
@@ -57,7 +66,7 @@ TEST(CommandLine, DefaultsAndRefusals) {
 class RestartTest : public ServiceTest {};
 
 TEST_F(RestartTest, SignInsAndMomentsOutliveTheProcess) {
-  lumetra::testing::TempDir dir;
+  lumetra::test::TempDir dir;
   ServiceOptions o;
   o.dataDir = dir / "service";
   o.signin = true;

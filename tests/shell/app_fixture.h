@@ -7,15 +7,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_window.h"
 #include "native/fake/fake_platform.h"
 #include "shell/app.h"
 #include "support/log_lines.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 class AppTest : public ::testing::Test {
  protected:
@@ -72,6 +73,14 @@ class AppTest : public ::testing::Test {
     for (const auto& l : app().GetConsole()) out.push_back(l.text);
     return out;
   }
+  // The console lines holding `part`, each as "LEVEL TEXT".
+  std::vector<std::string> consoleWith(std::string_view part) {
+    std::vector<std::string> out;
+    for (const auto& l : app().GetConsole()) {
+      if (l.text.find(part) != std::string::npos) out.push_back(l.level + " " + l.text);
+    }
+    return out;
+  }
 
   TempDir dir;
   AppOptions options;
@@ -87,4 +96,4 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

@@ -6,11 +6,12 @@
 #include <sstream>
 
 #include "app_fixture.h"
+#include "support/browser_opener.h"
 #include "support/eventually.h"
 #include "support/files.h"
 
 using namespace lumetra;
-using lumetra::testing::AppTest;
+using lumetra::test::AppTest;
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(Events, EveryUpdatePushesAlsoWithoutChange) {
 TEST_F(Events, ShowActsOnceAndTheFallbackShowsTheWindow) {
   options.timing.showFallback = std::chrono::milliseconds(20);
   start();
-  for (int i = 0; i < 200 && window.shows() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test::eventually([&] { return window.shows() > 0; }));
   EXPECT_EQ(window.shows(), 1);
   app().show();
   app().domReady(ctx());
@@ -179,18 +180,8 @@ TEST_F(Links, OpenerFailureIsAWarning) {
 }
 
 TEST_F(Links, TheOpenerIsWaitedForButNotTheBrowserItStarts) {
-  // A stand-in opener that starts a "browser" which keeps the opener's output, and exits.
-  const auto browserPid = dir / "browser.pid";
-  const auto opener = dir / "opener.sh";
-  std::ofstream(opener) << "#!/bin/sh\nsleep 60 &\necho $! > '" << browserPid.string() << "'\n";
-  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-  options.opener = opener.string();
-  struct EndBrowser {
-    std::filesystem::path pidFile;
-    ~EndBrowser() {
-      if (const int pid = std::atoi(readFile(pidFile).c_str()); pid > 0) ::kill(pid, SIGKILL);
-    }
-  } endBrowser{browserPid};
+  const lumetra::test::BrowserOpener opener(dir.path());
+  options.opener = opener.path();
 
   // As the menu does it: on a task of the application.
   std::atomic<bool> returned{false};
@@ -200,7 +191,7 @@ TEST_F(Links, TheOpenerIsWaitedForButNotTheBrowserItStarts) {
   });
   ASSERT_TRUE(lumetra::test::eventually([&] { return returned.load(); }))
       << "the opener was held until the browser it started ended";
-  const int browser = std::atoi(readFile(browserPid).c_str());
+  const int browser = opener.browser();
   ASSERT_GT(browser, 0);
   EXPECT_EQ(::kill(browser, 0), 0);
   EXPECT_TRUE(consoleTexts().empty());
@@ -242,9 +233,9 @@ TEST_F(Secrets, TheTokenStaysInTheCredentialStore) {
 // Each application answers from the platform and the window it was given, never from
 // another's: two side by side, each row scripting the first and checking the second.
 TEST(PlatformPerApp, AnApplicationAnswersFromItsOwnPlatformAndWindow) {
-  using lumetra::testing::FakeWindow;
+  using lumetra::test::FakeWindow;
   struct Side {
-    lumetra::testing::TempDir dir;
+    test::TempDir dir;
     std::shared_ptr<fake::FakePlatform> platform = std::make_shared<fake::FakePlatform>();
     FakeWindow window;
     std::unique_ptr<App> app;

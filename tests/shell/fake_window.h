@@ -6,7 +6,7 @@
 
 #include "shell/window_shell.h"
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 class FakeWindow : public WindowShell {
  public:
@@ -152,4 +152,4 @@ class FakeWindow : public WindowShell {
   int centers_ = 0;
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

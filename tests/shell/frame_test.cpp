@@ -12,7 +12,7 @@ using lumetra::test::eventually;
 
 namespace {
 
-using FrameMemoryTest = lumetra::testing::AppTest;
+using FrameMemoryTest = lumetra::test::AppTest;
 
 }  // namespace
 

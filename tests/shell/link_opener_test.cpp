@@ -15,7 +15,7 @@
 #include "native/links.h"
 #include "support/eventually.h"
 #include "support/files.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using lumetra::test::readFile;
 using lumetra::test::writeFile;
 
 TEST(LinkOpener, TheDesktopsBrowserIsStartedAndNeverWaitedFor) {
-  lumetra::testing::TempDir dir;
+  lumetra::test::TempDir dir;
   const fs::path record = dir / "opened", pidFile = dir / "browser.pid";
   const fs::path browser = dir / "browser.sh";
   // A browser that wasn't running yet: it stays in the foreground until it is closed.

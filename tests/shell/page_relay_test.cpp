@@ -18,14 +18,11 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 namespace {
 
-class PageRelay : public lumetra::testing::AppTest {
+class PageRelay : public lumetra::test::AppTest {
  protected:
   // The requests that reached the service for `path`.
   std::vector<Request> seen(const std::string& path) const {
@@ -226,7 +223,7 @@ TEST_F(PageRelay, AParentsPipeGetsTheKeyOnceAndNothingLaterSeesTheVariable) {
 struct NotAPipe {
   const char* name;
   // Opens the descriptor to hand over and, in `peer`, where what is written to it shows.
-  void (*open)(const lumetra::testing::TempDir& dir, Fd& handed, Fd& peer);
+  void (*open)(const lumetra::test::TempDir& dir, Fd& handed, Fd& peer);
 
   friend void PrintTo(const NotAPipe& c, std::ostream* out) { *out << c.name; }
 };
@@ -254,20 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
     Descriptors, KeyPipeRefused,
     ::testing::Values(
         NotAPipe{"ARegularFile",
-                 [](const lumetra::testing::TempDir& dir, Fd& handed, Fd& peer) {
+                 [](const lumetra::test::TempDir& dir, Fd& handed, Fd& peer) {
                    const std::string file = (dir / "key").string();
                    handed.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
                    peer.fd = ::open(file.c_str(), O_RDONLY);
                  }},
         NotAPipe{"ASocket",
-                 [](const lumetra::testing::TempDir&, Fd& handed, Fd& peer) {
+                 [](const lumetra::test::TempDir&, Fd& handed, Fd& peer) {
                    int ends[2];
                    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
                    handed.fd = ends[0];
                    peer.fd = ends[1];
                  }},
         NotAPipe{"APipesReadingEnd",
-                 [](const lumetra::testing::TempDir&, Fd& handed, Fd& peer) {
+                 [](const lumetra::test::TempDir&, Fd& handed, Fd& peer) {
                    int ends[2];
                    if (::pipe(ends) != 0) return;
                    handed.fd = ends[0];

@@ -82,7 +82,7 @@ TEST(SavePath, Verdicts) {
 
 namespace {
 
-class SaveFileTest : public lumetra::testing::AppTest {
+class SaveFileTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();

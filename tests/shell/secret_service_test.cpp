@@ -15,10 +15,7 @@
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 TEST(SecretService, StoresLoadsAndRemovesAToken) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
@@ -45,7 +42,7 @@ TEST(SecretService, FailsQuicklyWithoutASecretService) {
 }
 
 TEST(SecretService, ACallThatGetsNoAnswerIsGivenUpAfterTheWait) {
-  lumetra::testing::SilentSecretService silent;
+  lumetra::test::SilentSecretService silent;
   auto store = secretServiceStore(200ms);
   std::atomic<bool> returned{false};
   Result<> stored;
@@ -71,18 +68,14 @@ TEST(SecretService, ACallThatGetsNoAnswerIsGivenUpAfterTheWait) {
 
 namespace {
 
-Reply json(int status, const Json& body) {
-  Reply r(status, dumpJson(body));
-  r.header("Content-Type", "application/json");
-  return r;
-}
+Reply json(int status, const Json& body) { return Reply::json(status, body); }
 
 }  // namespace
 
-using SilentStore = lumetra::testing::AppTest;
+using SilentStore = lumetra::test::AppTest;
 
 TEST_F(SilentStore, StatusAndRelayAnswerWhileASignInWaitsOnTheStore) {
-  lumetra::testing::SilentSecretService silent;
+  lumetra::test::SilentSecretService silent;
   TestServer server;
   server.route("/api/app", [](const Request&) { return json(200, {{"signin", true}}); });
   server.route("/api/app/signin", [](const Request&) {

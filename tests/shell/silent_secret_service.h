@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-namespace lumetra::testing {
+namespace lumetra::test {
 
 class SilentSecretService {
  public:
@@ -81,4 +81,4 @@ class SilentSecretService {
   std::atomic<int> calls_{0};
 };
 
-}  // namespace lumetra::testing
+}  // namespace lumetra::test

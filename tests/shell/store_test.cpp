@@ -19,11 +19,12 @@
 #include "shell/device_file.h"
 #include "shell/save.h"
 #include "shell/signin_store.h"
+#include "support/eventually.h"
 #include "support/files.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace lumetra;
-using lumetra::testing::TempDir;
+using lumetra::test::TempDir;
 
 namespace {
 
@@ -425,7 +426,7 @@ TEST(SigninStore, TheTokenIsReadWhenFirstNeededNotWhenOpened) {
   std::string first, second;
   std::thread a([&] { first = store->token("https://svc.example"); });
   std::thread b([&] { second = store->get().token; });
-  while (keyring->loads() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(lumetra::test::eventually([&] { return keyring->loads() > 0; }));
   keyring->open();
   a.join();
   b.join();
@@ -455,7 +456,7 @@ TEST(SigninStore, AKeyringThatFailsIsAskedAgainAndNeverMakesTheSignInGone) {
   auto late = std::make_shared<GatedStore>();
   SigninStore racing(path, late);
   std::thread reader([&] { (void)racing.token("https://svc.example"); });
-  while (late->loads() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(lumetra::test::eventually([&] { return late->loads() > 0; }));
   ASSERT_TRUE(racing.save("https://svc.example", "newer", "Ada", ""));
   late->open();
   reader.join();

@@ -1,10 +1,13 @@
 // The update check against a local feed, with a dialog that records what it was shown.
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/platform_words.h"
 #include "app_fixture.h"
 #include "shell/version.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/test_server.h"
 
@@ -30,7 +33,7 @@ TEST(Versions, NewerComparesThreeNumbers) {
 
 namespace {
 
-class UpdateTest : public lumetra::testing::AppTest {
+class UpdateTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -132,26 +135,42 @@ TEST_F(UpdateTest, DevelopmentBuildNeverAsksAndNothingBeforeStartUp) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(UpdateTest, DevelopmentBuild) {
-  options.version = "dev";
+// A build whose version isn't a release's: the text a tree gives when it isn't the release
+// ("0.1.0-dev"), and the bare "dev".
+class DevelopmentBuildTest : public UpdateTest, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, DevelopmentBuildTest, ::testing::Values("dev", "0.1.0-dev", "1.2.3-dev"));
+
+TEST_P(DevelopmentBuildTest, NeverLooksForUpdates) {
+  options.version = GetParam();
   start();
-  app().updates().watch(ctx());  // returns at once
   app().CheckForUpdates();
+  ASSERT_EQ(server.requestCount(), 0u);
   ASSERT_EQ(window.dialogs().size(), 1u);
   EXPECT_EQ(window.dialogs()[0].message, "This is a development build, so it doesn't look for updates.");
   EXPECT_EQ(window.dialogs()[0].title, "Lumetra");
+  app().updates().watch(ctx());  // returns at once
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(UpdateTest, WatcherChecksAfterTheFirstWaitThenAfterEachCheck) {
   options.timing.updateFirst = 40ms;
   options.timing.updateEvery = 30ms;
+  // When each check reached the feed.
+  std::mutex lock;
+  std::vector<std::chrono::steady_clock::time_point> checks;
+  server.route(std::string(kWords.updateFeed), [&](const Request&) {
+    const std::lock_guard held(lock);
+    checks.push_back(std::chrono::steady_clock::now());
+    return Reply(200, dumpJson(Json{{"version", "0.2.0"}, {"url", "https://elsewhere.example/x.dmg"}}));
+  });
   start();
   window.answerDialogsWith("Later");
+  const auto started = std::chrono::steady_clock::now();  // the watcher starts after this
   app().go(ctx(), [this](std::stop_token c) { app().updates().watch(c); });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(server.requestCount(), 0u);
-  for (int i = 0; i < 200 && server.requestCount() < 3; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(server.requestCount(), 3u);
+  ASSERT_TRUE(test::eventually([&] { return server.requestCount() >= 3; }));
+  const std::lock_guard held(lock);
+  EXPECT_GE(checks[0] - started, options.timing.updateFirst);  // not before the first wait
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_GE(checks[i] - checks[i - 1], options.timing.updateEvery) << i;
   EXPECT_EQ(window.dialogs().size(), 1u);  // offered once in the run
 }

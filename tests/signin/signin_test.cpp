@@ -8,26 +8,20 @@
 #include <thread>
 
 #include "../shell/app_fixture.h"
+#include "support/browser_opener.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/test_server.h"
 
 using namespace lumetra;
 using namespace std::chrono_literals;
-using lumetra::test::eventually;
-using lumetra::test::Reply;
-using lumetra::test::Request;
-using lumetra::test::TestServer;
+using namespace lumetra::test;
 
 namespace {
 
-Reply json(int status, const Json& body) {
-  Reply r(status, dumpJson(body));
-  r.header("Content-Type", "application/json");
-  return r;
-}
+Reply json(int status, const Json& body) { return Reply::json(status, body); }
 
-class SignInTest : public lumetra::testing::AppTest {
+class SignInTest : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -144,26 +138,14 @@ TEST_F(SignInTest, CodesAreShownWithAHyphenOnlyWhenEightLong) {
 
 TEST_F(SignInTest, PollingStartsWhileTheBrowserTheOpenerStartedStillRuns) {
   // The opener starts a browser that keeps its output, and exits: the sign-in goes on.
-  const auto browserPid = dir / "browser.pid";
-  const auto opener = dir / "browser-opener.sh";
-  std::ofstream(opener) << "#!/bin/sh\nsleep 60 &\necho $! > '" << browserPid.string() << "'\n";
-  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-  options.opener = opener.string();
-  struct EndBrowser {
-    std::filesystem::path pidFile;
-    ~EndBrowser() {
-      int pid = 0;
-      std::ifstream in(pidFile);
-      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
-    }
-  } endBrowser{browserPid};
+  const BrowserOpener opener(dir.path());
+  options.opener = opener.path();
   offerCode("ABCDEFGH");
   server.route("/api/app/token", [](const Request&) { return json(200, {{"token", "t"}, {"name", "Ada"}}); });
   startNeeded();
   app().SignIn();
   ASSERT_TRUE(eventually([&] { return app().GetStatus().signin == "on"; }));
-  int browser = 0;
-  std::ifstream(browserPid, std::ios::in) >> browser;
+  const int browser = opener.browser();
   ASSERT_GT(browser, 0);
   EXPECT_EQ(::kill(browser, 0), 0);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/json.h"
 
 namespace lumetra::test {
 
@@ -52,6 +53,12 @@ struct Reply {
   static Reply redirect(int status, std::string location) {
     Reply r(status);
     r.headers.add("Location", std::move(location));
+    return r;
+  }
+  // A JSON answer: `body` as the service writes it, with its Content-Type.
+  static Reply json(int status, const Json& body) {
+    Reply r(status, dumpJson(body));
+    r.headers.add("Content-Type", "application/json");
     return r;
   }
   static Reply drop() {

@@ -16,7 +16,7 @@ using namespace lumetra;
 
 namespace {
 
-class Bindings : public lumetra::testing::AppTest {
+class Bindings : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();

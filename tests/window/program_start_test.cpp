@@ -18,6 +18,7 @@
 
 #include "app_fixture.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 
 using namespace lumetra;
 
@@ -43,7 +44,7 @@ TEST(StartSize, RememberedFrameCutToWholeNumbersElseDefault) {
   }
 }
 
-class Menu : public lumetra::testing::AppTest {
+class Menu : public lumetra::test::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
@@ -92,25 +93,7 @@ TEST_F(Menu, OpenInBrowserOpensTheDesk) {
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
+using lumetra::test::ScopedEnv;
 using lumetra::test::readFile;
 
 }  // namespace
@@ -178,7 +161,7 @@ TEST(Autostart, ExecNamesTheProgramAsOneArgument) {
 }
 
 TEST(InstanceLockFile, OneHolderAtATime) {
-  lumetra::testing::TempDir dir;
+  lumetra::test::TempDir dir;
   const auto path = dir / "Lumetra" / "instance.lock";
   auto first = InstanceLock::take(path);
   ASSERT_TRUE(first);

@@ -12,7 +12,7 @@ bool titlesTrusted();
 // managed one; elsewhere the front window's while it is that process's. No document.
 WindowTextResult windowText(std::int32_t pid);
 
-// Under X11 (x11Trusted, x11_front.h): the title of the process's active window, else of
+// Under X11 (x11Trusted, front_x11.h): the title of the process's active window, else of
 // its topmost managed one.
 WindowTextResult x11WindowText(std::int32_t pid);
 

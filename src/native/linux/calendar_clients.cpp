@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/home.h"
 #include "core/name_list.h"
 #include "native/linux/calendar_evolution.h"
 #include "native/linux/calendar_ical_file.h"
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-fs::path envPath(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v == '/' ? fs::path(v) : fs::path();
-}
 
 // "Thunderbird (~/.thunderbird ...) and KOrganizer (...)"
 std::string whereText(const std::vector<CalendarClient*>& clients) {
@@ -41,11 +37,9 @@ std::string whereText(const std::vector<CalendarClient*>& clients) {
 
 CalendarHome CalendarHome::fromEnvironment() {
   CalendarHome h;
-  if (const char* v = std::getenv("HOME"); v != nullptr && *v != '\0') h.home = v;
-  h.configHome = envPath("XDG_CONFIG_HOME");
-  if (h.configHome.empty() && !h.home.empty()) h.configHome = h.home / ".config";
-  h.dataHome = envPath("XDG_DATA_HOME");
-  if (h.dataHome.empty() && !h.home.empty()) h.dataHome = h.home / ".local/share";
+  h.home = homeFolder();
+  h.configHome = xdgFolder("XDG_CONFIG_HOME", h.home, ".config");
+  h.dataHome = xdgFolder("XDG_DATA_HOME", h.home, ".local/share");
   return h;
 }
 

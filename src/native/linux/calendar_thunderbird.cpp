@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sqlite_file.h"
+#include "core/sqlite.h"
 #include "core/thunderbird_profiles.h"
 #include "native/linux/call_deadline.h"
 #include "native/linux/calendar_expand.h"
@@ -161,7 +161,7 @@ class Store {
  public:
   static Result<Store> open(const fs::path& file) {
     Store s;
-    auto db = openSqliteReadOnly(file, std::chrono::milliseconds(2000));
+    auto db = SqliteDatabase::openReadOnly(file, std::chrono::milliseconds(2000));
     if (!db) return fail(db.error());
     s.db_ = std::move(*db);
     const char* events =
@@ -179,7 +179,7 @@ class Store {
     const char* rules = "SELECT icalString FROM cal_recurrence WHERE cal_id = ?1 AND item_id = ?2";
     for (auto [sql, out] : {std::pair{events, &s.events_}, std::pair{attendees, &s.attendees_},
                             std::pair{location, &s.location_}, std::pair{rules, &s.rules_}}) {
-      auto st = prepareSqlite(s.db_.get(), sql);
+      auto st = s.db_.prepare(sql);
       if (!st) return fail(st.error());
       *out = std::move(*st);
     }
@@ -190,13 +190,13 @@ class Store {
   // and single events near it.
   Result<> read(const Calendar& cal, const CalendarRange& range, GCancellable* cancellable, CalendarZones& zones,
                 std::vector<GObjectPtr<ICalComponent>>& out) {
+    events_.reset();
+    events_.bind(1, cal.id)
+        .bind(2, (static_cast<std::int64_t>(range.from) - kFloatingMargin) * 1000000)
+        .bind(3, (static_cast<std::int64_t>(range.to) + kFloatingMargin) * 1000000)
+        .bind(4, kDeletedOffline)
+        .bind(5, kRecurring);
     sqlite3_stmt* e = events_.get();
-    sqlite3_reset(e);
-    sqlite3_bind_text(e, 1, cal.id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(e, 2, (static_cast<std::int64_t>(range.from) - kFloatingMargin) * 1000000);
-    sqlite3_bind_int64(e, 3, (static_cast<std::int64_t>(range.to) + kFloatingMargin) * 1000000);
-    sqlite3_bind_int64(e, 4, kDeletedOffline);
-    sqlite3_bind_int64(e, 5, kRecurring);
     int rc;
     while ((rc = sqlite3_step(e)) == SQLITE_ROW) {
       if (g_cancellable_is_cancelled(cancellable)) return fail("");
@@ -232,17 +232,14 @@ class Store {
   // The attendees, the location and, for a series, its rules and dates.
   Result<> details(const Calendar& cal, const std::string& uid, std::optional<std::int64_t> rid,
                    const std::string& ridTz, bool series, ICalComponent* c) {
-    const auto bind = [&](sqlite3_stmt* s, bool withRid) {
-      sqlite3_reset(s);
-      sqlite3_bind_text(s, 1, cal.id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(s, 2, uid.c_str(), -1, SQLITE_TRANSIENT);
+    const auto bind = [&](SqliteStatement& s, bool withRid) {
+      s.reset();
+      s.bind(1, cal.id).bind(2, uid);
       if (!withRid) return;
       if (rid) {
-        sqlite3_bind_int64(s, 3, *rid);
-        sqlite3_bind_text(s, 4, ridTz.c_str(), -1, SQLITE_TRANSIENT);
+        s.bind(3, *rid).bind(4, ridTz);
       } else {
-        sqlite3_bind_null(s, 3);
-        sqlite3_bind_null(s, 4);
+        s.bindNull(3).bindNull(4);
       }
     };
     const auto each = [&](sqlite3_stmt* s, auto&& use) -> Result<> {
@@ -251,18 +248,18 @@ class Store {
       if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_.get()));
       return {};
     };
-    bind(attendees_.get(), true);
+    bind(attendees_, true);
     if (auto r = each(attendees_.get(), [&](const std::string& line) { addLines(c, line); }); !r) return r;
-    bind(location_.get(), true);
+    bind(location_, true);
     if (auto r = each(location_.get(), [&](const std::string& v) { i_cal_component_set_location(c, v.c_str()); }); !r)
       return r;
     if (!series) return {};
-    bind(rules_.get(), false);
+    bind(rules_, false);
     return each(rules_.get(), [&](const std::string& line) { addLines(c, line); });
   }
 
-  SqliteDb db_;
-  SqliteStmt events_, attendees_, location_, rules_;
+  SqliteDatabase db_;
+  SqliteStatement events_, attendees_, location_, rules_;
 };
 
 class Thunderbird final : public CalendarClient {

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/home.h"
+#include "core/text.h"
+
 namespace lumetra::native {
 
 namespace fs = std::filesystem;
@@ -12,12 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // A string value's escapes: \s \n \t \r \\.
 std::string unescape(std::string_view v) {
@@ -38,12 +35,6 @@ std::string unescape(std::string_view v) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 struct Entry {
   std::string type, name, wmClass;
   bool hidden = false;
@@ -56,7 +47,7 @@ Entry readEntry(const fs::path& file) {
   std::string line;
   bool inGroup = false;
   while (std::getline(in, line)) {
-    const std::string_view l = trim(line);
+    const std::string_view l = trimBlanks(line);
     if (l.empty() || l.front() == '#') continue;
     if (l.front() == '[') {
       if (inGroup) break;
@@ -66,8 +57,8 @@ Entry readEntry(const fs::path& file) {
     if (!inGroup) continue;
     const std::size_t eq = l.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(l.substr(0, eq));
-    const std::string_view value = trim(l.substr(eq + 1));
+    const std::string_view key = trimBlanks(l.substr(0, eq));
+    const std::string_view value = trimBlanks(l.substr(eq + 1));
     if (key == "Type") e.type = value;
     else if (key == "Name") e.name = unescape(value);
     else if (key == "StartupWMClass") e.wmClass = unescape(value);
@@ -82,12 +73,7 @@ DesktopApps::DesktopApps(std::vector<fs::path> dataDirs) : dirs_(std::move(dataD
 
 std::vector<fs::path> DesktopApps::dataDirsFromEnvironment() {
   std::vector<fs::path> dirs;
-  const char* home = std::getenv("XDG_DATA_HOME");
-  if (home != nullptr && *home == '/') {
-    dirs.emplace_back(home);
-  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') {
-    dirs.push_back(fs::path(h) / ".local/share");
-  }
+  if (fs::path home = xdgFolder("XDG_DATA_HOME", ".local/share"); !home.empty()) dirs.push_back(std::move(home));
   const char* data = std::getenv("XDG_DATA_DIRS");
   std::string_view list = (data != nullptr && *data != '\0') ? data : "/usr/local/share:/usr/share";
   while (!list.empty()) {
@@ -108,9 +94,9 @@ void DesktopApps::add(const std::string& id, const fs::path& file) {
   if (e.hidden || e.type != "Application") return;
   DesktopApp app{id, e.name};
   if (!e.wmClass.empty()) byWmClass_.try_emplace(e.wmClass, app);
-  byId_.try_emplace(lower(id), app);
+  byId_.try_emplace(asciiLower(id), app);
   if (const std::size_t dot = id.rfind('.'); dot != std::string::npos && dot + 1 < id.size()) {
-    byLastPart_.try_emplace(lower(id.substr(dot + 1)), app);
+    byLastPart_.try_emplace(asciiLower(id.substr(dot + 1)), app);
   }
 }
 
@@ -141,7 +127,7 @@ std::optional<DesktopApp> DesktopApps::match(std::string_view instance, std::str
     const auto it = map.find(std::string(key));
     return it == map.end() ? nullptr : &it->second;
   };
-  const std::string li = lower(instance), lc = lower(className);
+  const std::string li = asciiLower(instance), lc = asciiLower(className);
   for (const DesktopApp* a : {find(byWmClass_, instance), find(byWmClass_, className), find(byId_, li), find(byId_, lc),
                               find(byLastPart_, li), find(byLastPart_, lc)}) {
     if (a != nullptr) return *a;

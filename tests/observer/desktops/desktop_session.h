@@ -30,6 +30,7 @@
 #include "support/files.h"
 #include "support/desktop_place.h"
 #include "support/log_lines.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -139,24 +140,6 @@ class Proc {
   pid_t pid_ = -1;
   int input_ = -1;
   bool ended_ = false;
-};
-
-// A folder of the test's own (under `base`, the system's temporary folder unless given),
-// removed with it.
-class TempDir {
- public:
-  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-    std::string t = (base / "lumetra-desktop-XXXXXX").string();
-    if (::mkdtemp(t.data()) != nullptr) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // A dbus-daemon of the test's own at `socket`, ready when its socket exists.
