@@ -489,6 +489,42 @@ TEST_F(RelayTest, IdleConnectionsHoldNoBodyBuffers) {
   EXPECT_TRUE(eventually([&] { return relay_->counts().buffered == 0; })) << relay_->counts().buffered << " bytes";
 }
 
+// While a short answer of known length passes, the connection holds buffers of about its
+// size (its piece and the room to read it), not whole pieces: the check is made halfway
+// through its body, with the relay waiting for the rest.
+TEST_F(RelayTest, ShortAnswersPassThroughBuffersOfTheirSize) {
+  struct Case {
+    std::size_t length;
+    std::size_t atMost;  // bytes buffered by the connection halfway through the answer
+  };
+  const Case cases[] = {{2000, 2 * 2000 + 16 * 1024}, {30000, 2 * 30000 + 16 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::binary_semaphore rest(0);
+    const std::string body(c.length, 's');
+    Upstream service([&](ServiceExchange& ex) {
+      if (!ex.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                    body.substr(0, c.length / 2))) {
+        return;
+      }
+      (void)rest.try_acquire_for(std::chrono::seconds(10));
+      ex.write(body.substr(c.length / 2));
+    });
+    start(service.address());
+    PageClient client(port());
+    ASSERT_TRUE(client.send(request("GET", "/short")));
+    client.begin();
+    ASSERT_TRUE(client.receive([&](const Answer& a) { return a.body.size() >= c.length / 2; }));
+    const std::size_t buffered = relay_->counts().buffered;
+    rest.release();
+    ASSERT_TRUE(client.receive([&](const Answer& a) { return a.body.size() == c.length; }));
+    EXPECT_LE(buffered, c.atMost);
+    EXPECT_EQ(client.current().body, body);
+    client.reset();
+    TearDown();
+  }
+}
+
 TEST_F(RelayTest, HeadKeepsTheLengthAndTheConnection) {
   Upstream service([](ServiceExchange& ex) { ex.reply(200, {}, std::string(1234, 'x')); });
   start(service.address());
