@@ -132,6 +132,7 @@ class Session {
       relay_.warn("relay: connection failed", e.what());
       next = Next::drop;
     }
+    co_await endWatch();
     up_.reset();
     if (next == Next::close) co_await drainAndClose();
     error_code ec;
@@ -269,6 +270,22 @@ class Session {
         if (cec) co_return Next::drop;
       }
 
+      if (bodyless) {
+        // Nothing more to send: the answer's side alone, with a plain read on the page's
+        // connection that ends the exchange should the page go away meanwhile.
+        watchPage();
+        AnswerEnd end = co_await relayAnswer(facts, ex);
+        co_await endWatch();
+        ex.pageGone = pageLeft_;
+        if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
+            attempt == 0) {
+          up_.reset();  // the service had closed the idle connection: try once on a new one
+          continue;
+        }
+        Next next = co_await finish(end, ex, facts);
+        co_return next;
+      }
+
       auto result = co_await (pageSide(req, sr, ex) || relayAnswer(facts, ex));
       if (result.index() == 0) {
         // The page went away or sent a broken body: the service's exchange ends with it.
@@ -280,11 +297,6 @@ class Session {
         co_return Next::drop;
       }
       AnswerEnd end = std::get<1>(result);
-      if (end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && bodyless && reused &&
-          attempt == 0) {
-        up_.reset();  // the service had closed the idle connection: try once on a new one
-        continue;
-      }
       Next next = co_await finish(end, ex, facts);
       co_return next;
     }
@@ -355,11 +367,11 @@ class Session {
       if (wec) serviceOpen = false;
       ex.requestSent = serviceOpen && ex.requestDone;
     }
-    PageEnd end = co_await watchPage(ex);
+    PageEnd end = co_await waitOnPage(ex);
     co_return end;
   }
 
-  asio::awaitable<PageEnd> watchPage(Exchange& ex) {
+  asio::awaitable<PageEnd> waitOnPage(Exchange& ex) {
     if (clientBuf_.size() == 0) {
       auto [ec, n] = co_await client_.async_read_some(clientBuf_.prepare(4096), kTok);
       if (ec) {
@@ -371,6 +383,37 @@ class Session {
     asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await forever.async_wait(kTok);
     co_return PageEnd::gone;  // only reached when cancelled, and then not looked at
+  }
+
+  // While the answer to a request without a body passes: one read on the page's connection.
+  // Should the page go away, the exchange's operations on both connections are cancelled;
+  // what the page sends meanwhile is its next request, kept for later. The exchange waits
+  // for the read's end with endWatch before it ends.
+  void watchPage() {
+    pageLeft_ = false;
+    if (clientBuf_.size() != 0) return;  // the page's next request is already here
+    watching_ = true;
+    client_.async_read_some(clientBuf_.prepare(4096), [this](error_code ec, std::size_t n) {
+      watching_ = false;
+      watchEnded_.cancel();
+      if (!ec) {
+        clientBuf_.commit(n);
+        return;
+      }
+      if (ec == asio::error::operation_aborted) return;
+      pageLeft_ = true;
+      error_code ignored;
+      client_.cancel(ignored);
+      if (up_) up_->socket().cancel(ignored);
+    });
+  }
+
+  asio::awaitable<void> endWatch() {
+    if (!watching_) co_return;
+    error_code ignored;
+    client_.cancel(ignored);
+    watchEnded_.expires_at(asio::steady_timer::time_point::max());
+    std::ignore = co_await watchEnded_.async_wait(kTok);
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
@@ -652,6 +695,9 @@ class Session {
   Piece requestPiece_;
   Piece answerPiece_;
   std::size_t accounted_ = 0;  // of relay_.buffered
+  bool watching_ = false;      // watchPage's read hasn't ended yet
+  bool pageLeft_ = false;      // it ended because the page went away
+  asio::steady_timer watchEnded_{client_.get_executor()};
   Counted counted_;
 };
 

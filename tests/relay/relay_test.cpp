@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <semaphore>
 #include <vector>
@@ -732,6 +733,38 @@ TEST_F(RelayTest, PageThatLeavesWhileWaitingEndsTheServiceExchange) {
   // The relay lets go of the service's connection without waiting for its answer.
   EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
   release.release();
+}
+
+// A page that goes away while an answer streams to it, whether it resets or only stops
+// sending, ends the exchange: the relay lets go of the service's connection at once.
+TEST_F(RelayTest, PageThatLeavesMidStreamEndsTheServiceExchange) {
+  struct Case {
+    std::string name;
+    std::function<void(PageClient&)> leave;
+  };
+  const Case cases[] = {
+      {"reset", [](PageClient& c) { c.reset(); }},
+      {"stops sending", [](PageClient& c) { c.shutdownSend(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::binary_semaphore release(0);
+    Upstream service([&](ServiceExchange& ex) {
+      if (!ex.beginChunked(200, {{"Content-Type", "text/event-stream"}}) || !ex.chunk("data: one\n\n")) return;
+      (void)release.try_acquire_for(std::chrono::seconds(10));
+    });
+    start(service.address());
+    {
+      PageClient client(port());
+      ASSERT_TRUE(client.send(request("GET", "/events")));
+      client.begin();
+      ASSERT_TRUE(client.receive([](const Answer& a) { return a.body.find("data: one") != std::string::npos; }));
+      c.leave(client);
+      EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
+    }
+    release.release();
+    TearDown();
+  }
 }
 
 TEST_F(RelayTest, ServiceResetMidAnswerEndsThePageConnection) {
