@@ -2,7 +2,7 @@
 # The relay against nginx as a plain reverse proxy, on 127.0.0.1 with wrk:
 #   origin  nginx (one worker) serving a 1 KiB page and a 1 MiB file
 #   direct  wrk -> origin
-#   relay   wrk -> relay (built RelWithDebInfo, 2 threads) -> origin
+#   relay   wrk -> relay (built RelWithDebInfo, the relay's default threads) -> origin
 #   nginx   wrk -> nginx (one worker, proxy_pass, keep-alive upstream, proxy_buffering off) -> origin
 # Measures req/s and p50/p99 latency of the page at 1 and 64 connections, the 1 MiB file's
 # throughput, and the delivery latency of server-sent events through the relay.

@@ -14,7 +14,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,38 @@ constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kDiscardLimit = 256 * 1024;
 constexpr std::size_t kDrainLimit = 4 << 20;
 constexpr auto kLinger = std::chrono::milliseconds(500);
+
+// How much of a piece and of a buffer's room a body needs: its length when it is known
+// and shorter than a piece, else a whole piece. A small answer then passes through a few
+// bytes of its own instead of through two pieces that, freed at its end, the allocator
+// would give back to the system and take again for the next one.
+std::size_t pieceFor(boost::optional<std::uint64_t> remaining) {
+  if (!remaining || *remaining >= kPiece) return kPiece;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(*remaining));
+}
+
+// The buffer that a body passes through, made when its first piece passes and as large as
+// the largest body since needed, up to kPiece.
+class Piece {
+ public:
+  char* get(std::size_t want) {
+    if (size_ < want) {
+      data_.reset();
+      data_.reset(new char[want]);
+      size_ = want;
+    }
+    return data_.get();
+  }
+  std::size_t size() const { return size_; }
+  void reset() {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 // What the exchange needs to know of the page's request once its header has been read.
 struct RequestFacts {
@@ -98,6 +132,7 @@ class Session {
       relay_.warn("relay: connection failed", e.what());
       next = Next::drop;
     }
+    co_await endWatch();
     up_.reset();
     if (next == Next::close) co_await drainAndClose();
     error_code ec;
@@ -235,6 +270,22 @@ class Session {
         if (cec) co_return Next::drop;
       }
 
+      if (bodyless) {
+        // Nothing more to send: the answer's side alone, with a plain read on the page's
+        // connection that ends the exchange should the page go away meanwhile.
+        watchPage();
+        AnswerEnd end = co_await relayAnswer(facts, ex);
+        co_await endWatch();
+        ex.pageGone = pageLeft_;
+        if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
+            attempt == 0) {
+          up_.reset();  // the service had closed the idle connection: try once on a new one
+          continue;
+        }
+        Next next = co_await finish(end, ex, facts);
+        co_return next;
+      }
+
       auto result = co_await (pageSide(req, sr, ex) || relayAnswer(facts, ex));
       if (result.index() == 0) {
         // The page went away or sent a broken body: the service's exchange ends with it.
@@ -246,11 +297,6 @@ class Session {
         co_return Next::drop;
       }
       AnswerEnd end = std::get<1>(result);
-      if (end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && bodyless && reused &&
-          attempt == 0) {
-        up_.reset();  // the service had closed the idle connection: try once on a new one
-        continue;
-      }
       Next next = co_await finish(end, ex, facts);
       co_return next;
     }
@@ -296,10 +342,11 @@ class Session {
                                     Exchange& ex) {
     auto& body = req.get().body();
     bool serviceOpen = true;
-    if (!ex.requestDone) roomFor(clientBuf_);
+    const std::size_t want = pieceFor(req.content_length_remaining());
+    if (!ex.requestDone) roomFor(clientBuf_, want);
     while (!ex.requestDone) {
-      body.data = requestPiece();
-      body.size = kPiece;
+      body.data = requestPiece(want);
+      body.size = requestPiece_.size();
       auto [rec, rn] = co_await http::async_read_some(client_, clientBuf_, req, kTok);
       if (rec == http::error::need_buffer) rec = {};
       if (rec) {
@@ -307,10 +354,10 @@ class Session {
         if (rec != asio::error::operation_aborted) ex.pageGone = true;
         co_return PageEnd::gone;
       }
-      std::size_t got = kPiece - body.size;
+      std::size_t got = requestPiece_.size() - body.size;
       ex.requestDone = req.is_done();
       if (!serviceOpen || (got == 0 && !ex.requestDone)) continue;
-      body.data = got ? requestPiece() : nullptr;
+      body.data = got ? requestPiece(want) : nullptr;
       body.size = got;
       body.more = !ex.requestDone;
       auto [wec, wn] = co_await http::async_write(up_->stream, sr, kTok);
@@ -320,11 +367,11 @@ class Session {
       if (wec) serviceOpen = false;
       ex.requestSent = serviceOpen && ex.requestDone;
     }
-    PageEnd end = co_await watchPage(ex);
+    PageEnd end = co_await waitOnPage(ex);
     co_return end;
   }
 
-  asio::awaitable<PageEnd> watchPage(Exchange& ex) {
+  asio::awaitable<PageEnd> waitOnPage(Exchange& ex) {
     if (clientBuf_.size() == 0) {
       auto [ec, n] = co_await client_.async_read_some(clientBuf_.prepare(4096), kTok);
       if (ec) {
@@ -336,6 +383,37 @@ class Session {
     asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await forever.async_wait(kTok);
     co_return PageEnd::gone;  // only reached when cancelled, and then not looked at
+  }
+
+  // While the answer to a request without a body passes: one read on the page's connection.
+  // Should the page go away, the exchange's operations on both connections are cancelled;
+  // what the page sends meanwhile is its next request, kept for later. The exchange waits
+  // for the read's end with endWatch before it ends.
+  void watchPage() {
+    pageLeft_ = false;
+    if (clientBuf_.size() != 0) return;  // the page's next request is already here
+    watching_ = true;
+    client_.async_read_some(clientBuf_.prepare(4096), [this](error_code ec, std::size_t n) {
+      watching_ = false;
+      watchEnded_.cancel();
+      if (!ec) {
+        clientBuf_.commit(n);
+        return;
+      }
+      if (ec == asio::error::operation_aborted) return;
+      pageLeft_ = true;
+      error_code ignored;
+      client_.cancel(ignored);
+      if (up_) up_->socket().cancel(ignored);
+    });
+  }
+
+  asio::awaitable<void> endWatch() {
+    if (!watching_) co_return;
+    error_code ignored;
+    client_.cancel(ignored);
+    watchEnded_.expires_at(asio::steady_timer::time_point::max());
+    std::ignore = co_await watchEnded_.async_wait(kTok);
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
@@ -410,10 +488,11 @@ class Session {
         co_return end;
       }
     }
-    if (!res->is_done()) roomFor(up_->buffer);
+    const std::size_t want = pieceFor(res->content_length_remaining());
+    if (!res->is_done()) roomFor(up_->buffer, want);
     while (!res->is_done()) {
-      body.data = answerPiece();
-      body.size = kPiece;
+      body.data = answerPiece(want);
+      body.size = answerPiece_.size();
       auto [rec, rn] = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
       if (rec == http::error::need_buffer) rec = {};
       if (rec) {
@@ -421,7 +500,7 @@ class Session {
         end.error = "read answer: " + errorText(rec);
         co_return end;
       }
-      std::size_t got = kPiece - body.size;
+      std::size_t got = answerPiece_.size() - body.size;
       if (got == 0 && !res->is_done()) {
         if (!headerSent) {
           headerSent = true;
@@ -433,7 +512,7 @@ class Session {
         }
         continue;
       }
-      body.data = got ? answerPiece() : nullptr;
+      body.data = got ? answerPiece(want) : nullptr;
       body.size = got;
       body.more = !res->is_done();
       auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
@@ -479,8 +558,8 @@ class Session {
       if (ec) co_return;
       clientBuf_.consume(n);
     }
-    char* toService = requestPiece();
-    char* toPage = answerPiece();
+    char* toService = requestPiece(kPiece);
+    char* toPage = answerPiece(kPiece);
     co_await (pipe(client_, up_->stream, toService) || pipe(up_->stream, client_, toPage));
   }
 
@@ -500,7 +579,7 @@ class Session {
     std::size_t dropped = 0;
     while (!req.is_done()) {
       if (dropped > kDiscardLimit) co_return false;
-      body.data = requestPiece();
+      body.data = requestPiece(kPiece);
       body.size = kPiece;
       auto [ec, n] = co_await http::async_read_some(client_, clientBuf_, req, kTok);
       if (ec == http::error::need_buffer) ec = {};
@@ -541,7 +620,7 @@ class Session {
 
   asio::awaitable<void> drain() {
     std::size_t drained = 0;
-    char* piece = requestPiece();
+    char* piece = requestPiece(kPiece);
     while (drained < kDrainLimit) {
       auto [ec, n] = co_await client_.async_read_some(asio::buffer(piece, kPiece), kTok);
       if (ec) co_return;
@@ -549,22 +628,23 @@ class Session {
     }
   }
 
-  // The pieces that bodies pass through, made when the first one passes.
-  char* requestPiece() {
-    if (!requestPiece_) requestPiece_.reset(new char[kPiece]);
+  // The pieces that bodies pass through, at least `want` bytes long.
+  char* requestPiece(std::size_t want) {
+    char* piece = requestPiece_.get(want);
     account();
-    return requestPiece_.get();
+    return piece;
   }
-  char* answerPiece() {
-    if (!answerPiece_) answerPiece_.reset(new char[kPiece]);
+  char* answerPiece(std::size_t want) {
+    char* piece = answerPiece_.get(want);
     account();
-    return answerPiece_.get();
+    return piece;
   }
 
   // Beast reads as much as the buffer has room for: without room, bodies would pass in
-  // pieces of half a kilobyte.
-  void roomFor(beast::flat_buffer& buffer) {
-    buffer.reserve(kPiece);
+  // pieces of half a kilobyte. Room for `want` bytes (what the buffer holds of the body
+  // counts among them).
+  void roomFor(beast::flat_buffer& buffer, std::size_t want) {
+    buffer.reserve(want);
     account();
   }
 
@@ -596,7 +676,7 @@ class Session {
 
   // Keeps the relay's count of buffered bytes in step with this connection's buffers.
   void account() {
-    std::size_t now = (requestPiece_ ? kPiece : 0) + (answerPiece_ ? kPiece : 0) + clientBuf_.capacity() +
+    std::size_t now = requestPiece_.size() + answerPiece_.size() + clientBuf_.capacity() +
                       (up_ ? up_->buffer.capacity() : 0);
     if (now == accounted_) return;
     if (now > accounted_) {
@@ -612,9 +692,12 @@ class Session {
   tcp::socket spare_;  // for the first connection to the service
   beast::flat_buffer clientBuf_;
   std::optional<Upstream<Stream>> up_;
-  std::unique_ptr<char[]> requestPiece_;
-  std::unique_ptr<char[]> answerPiece_;
+  Piece requestPiece_;
+  Piece answerPiece_;
   std::size_t accounted_ = 0;  // of relay_.buffered
+  bool watching_ = false;      // watchPage's read hasn't ended yet
+  bool pageLeft_ = false;      // it ended because the page went away
+  asio::steady_timer watchEnded_{client_.get_executor()};
   Counted counted_;
 };
 

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <semaphore>
 #include <vector>
@@ -489,6 +490,42 @@ TEST_F(RelayTest, IdleConnectionsHoldNoBodyBuffers) {
   EXPECT_TRUE(eventually([&] { return relay_->counts().buffered == 0; })) << relay_->counts().buffered << " bytes";
 }
 
+// While a short answer of known length passes, the connection holds buffers of about its
+// size (its piece and the room to read it), not whole pieces: the check is made halfway
+// through its body, with the relay waiting for the rest.
+TEST_F(RelayTest, ShortAnswersPassThroughBuffersOfTheirSize) {
+  struct Case {
+    std::size_t length;
+    std::size_t atMost;  // bytes buffered by the connection halfway through the answer
+  };
+  const Case cases[] = {{2000, 2 * 2000 + 16 * 1024}, {30000, 2 * 30000 + 16 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::binary_semaphore rest(0);
+    const std::string body(c.length, 's');
+    Upstream service([&](ServiceExchange& ex) {
+      if (!ex.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                    body.substr(0, c.length / 2))) {
+        return;
+      }
+      (void)rest.try_acquire_for(std::chrono::seconds(10));
+      ex.write(body.substr(c.length / 2));
+    });
+    start(service.address());
+    PageClient client(port());
+    ASSERT_TRUE(client.send(request("GET", "/short")));
+    client.begin();
+    ASSERT_TRUE(client.receive([&](const Answer& a) { return a.body.size() >= c.length / 2; }));
+    const std::size_t buffered = relay_->counts().buffered;
+    rest.release();
+    ASSERT_TRUE(client.receive([&](const Answer& a) { return a.body.size() == c.length; }));
+    EXPECT_LE(buffered, c.atMost);
+    EXPECT_EQ(client.current().body, body);
+    client.reset();
+    TearDown();
+  }
+}
+
 TEST_F(RelayTest, HeadKeepsTheLengthAndTheConnection) {
   Upstream service([](ServiceExchange& ex) { ex.reply(200, {}, std::string(1234, 'x')); });
   start(service.address());
@@ -696,6 +733,38 @@ TEST_F(RelayTest, PageThatLeavesWhileWaitingEndsTheServiceExchange) {
   // The relay lets go of the service's connection without waiting for its answer.
   EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
   release.release();
+}
+
+// A page that goes away while an answer streams to it, whether it resets or only stops
+// sending, ends the exchange: the relay lets go of the service's connection at once.
+TEST_F(RelayTest, PageThatLeavesMidStreamEndsTheServiceExchange) {
+  struct Case {
+    std::string name;
+    std::function<void(PageClient&)> leave;
+  };
+  const Case cases[] = {
+      {"reset", [](PageClient& c) { c.reset(); }},
+      {"stops sending", [](PageClient& c) { c.shutdownSend(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::binary_semaphore release(0);
+    Upstream service([&](ServiceExchange& ex) {
+      if (!ex.beginChunked(200, {{"Content-Type", "text/event-stream"}}) || !ex.chunk("data: one\n\n")) return;
+      (void)release.try_acquire_for(std::chrono::seconds(10));
+    });
+    start(service.address());
+    {
+      PageClient client(port());
+      ASSERT_TRUE(client.send(request("GET", "/events")));
+      client.begin();
+      ASSERT_TRUE(client.receive([](const Answer& a) { return a.body.find("data: one") != std::string::npos; }));
+      c.leave(client);
+      EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
+    }
+    release.release();
+    TearDown();
+  }
 }
 
 TEST_F(RelayTest, ServiceResetMidAnswerEndsThePageConnection) {
