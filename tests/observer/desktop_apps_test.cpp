@@ -79,6 +79,47 @@ TEST_F(Desktop, EarlierFoldersWinAndHiddenEntriesHide) {
   EXPECT_FALSE(apps.match("gimp", "Gimp"));
 }
 
+// A window is named the same whichever desktop describes it. KWin gives a Wayland window's
+// app id as its desktop file's name whether or not such a file is installed; GNOME gives an
+// id (and a name) only for an application it found installed.
+TEST_F(Desktop, AWindowIsNamedAlikeOnEveryDesktop) {
+  entry("home", "org.demo.Notes.desktop", "[Desktop Entry]\nType=Application\nName=Demo Notes\n");
+  entry("home", "accounts.desktop", "[Desktop Entry]\nType=Application\nName=Demo Accounts\n");
+  entry("home", "demo-web.desktop",
+        "[Desktop Entry]\nType=Application\nName=Demo Browser App\nStartupWMClass=browser\n");
+  DesktopApps apps({dir("home")});
+  struct Case {
+    const char* what;
+    DesktopWindowFacts facts;
+    std::string appId, appName;
+  } cases[] = {
+      // What X11 and wlroots give: a class, or an app id.
+      {"x11", {.instance = "notes", .className = "Notes"}, "org.demo.Notes", "Demo Notes"},
+      {"x11 by StartupWMClass", {.instance = "browser", .className = "Browser"}, "demo-web", "Demo Browser App"},
+      {"x11 by id", {.instance = "accounts", .className = "Accounts"}, "accounts", "Demo Accounts"},
+      // KWin: a desktop file name that names no installed entry is the window's app id.
+      {"kwin, app id of no entry", {.appId = "notes", .instance = "desktop_test_window", .className = "notes"},
+       "org.demo.Notes", "Demo Notes"},
+      {"kwin, app id of no entry, by StartupWMClass",
+       {.appId = "browser", .instance = "desktop_test_window", .className = "browser"}, "demo-web", "Demo Browser App"},
+      {"kwin, with .desktop", {.appId = "browser.desktop", .className = "browser"}, "demo-web", "Demo Browser App"},
+      {"kwin, an installed entry", {.appId = "accounts", .className = "accounts"}, "accounts", "Demo Accounts"},
+      {"kwin, an installed entry in another case", {.appId = "Accounts", .className = "Accounts"}, "Accounts",
+       "Demo Accounts"},
+      {"kwin, nothing installed matches", {.appId = "gimp", .className = "gimp"}, "gimp", "gimp"},
+      // GNOME: its id and name are of an application it found, and stay.
+      {"gnome", {.appId = "org.demo.Notes.desktop", .appName = "Demo Notes", .className = "notes"}, "org.demo.Notes",
+       "Demo Notes"},
+      {"gnome, its own name", {.appId = "org.gnome.Notes", .appName = "Notes", .className = "notes"},
+       "org.gnome.Notes", "Notes"},
+  };
+  for (const auto& c : cases) {
+    const FrontWindow w = nameWindow(apps, c.facts);
+    EXPECT_EQ(w.appId, c.appId) << c.what;
+    EXPECT_EQ(w.appName, c.appName) << c.what;
+  }
+}
+
 TEST_F(Desktop, FoldersFromTheEnvironment) {
   setenv("XDG_DATA_HOME", "/home/u/.data", 1);
   setenv("XDG_DATA_DIRS", "/opt/share::relative:/usr/share", 1);

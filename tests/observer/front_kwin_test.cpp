@@ -27,6 +27,34 @@ TEST_P(KWinFront, LoadsItsScriptWhileItRunsAndUnloadsItAtTheEnd) {
   EXPECT_FALSE(kwin_->scriptLoaded("lumetra-front-window"));
 }
 
+// KWin names a Wayland window's desktop file after its app id whether or not one is
+// installed: the window is named through the entries as on every other desktop.
+TEST_P(KWinFront, NamesAWindowByTheEntryItsAppIdMatches) {
+  const auto applications = kwin_->runDir().parent_path() / "data" / "applications";
+  writeFile(applications / "org.demo.LumetraGamma.desktop",
+            "[Desktop Entry]\nType=Application\nName=Gamma Notes\nExec=true\n");
+  writeFile(applications / "demo-delta.desktop",
+            "[Desktop Entry]\nType=Application\nName=Delta Web\nExec=true\nStartupWMClass=lumetra-test-delta\n");
+  ASSERT_TRUE(kwin_->start());
+  source_ = native::kwinSource(log_.logger());
+  ASSERT_NE(source_, nullptr);
+  ASSERT_TRUE(eventually([&] { return source_->trusted(); }));
+  struct Row {
+    const char *appId, *title, *entry, *name;
+  } rows[] = {
+      {"lumetragamma", "Gamma page", "org.demo.LumetraGamma", "Gamma Notes"},     // the last part of the entry's id
+      {"lumetra-test-delta", "Delta page", "demo-delta", "Delta Web"},           // its StartupWMClass
+      {"lumetra-test-alpha", "Alpha page", "lumetra-test-alpha", "Alpha Notes"},  // an installed id stays
+  };
+  std::vector<std::unique_ptr<Proc>> windows;
+  for (const Row& r : rows) windows.push_back(kwin_->window(r.appId, r.title));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const native::FrontWindow want{rows[i].entry, rows[i].name, rows[i].title, windows[i]->pid()};
+    ASSERT_TRUE(eventually([&] { return kwin_->activate(rows[i].title) && front() == want; }))
+        << rows[i].appId << ": " << (front() ? front()->appId + " / " + front()->appName : "none");
+  }
+}
+
 TEST_P(KWinFront, RefusesCallsFromAnyoneButKWin) {
   ASSERT_TRUE(kwin_->start());
   source_ = native::kwinSource(log_.logger());

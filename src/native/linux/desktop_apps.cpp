@@ -120,6 +120,11 @@ void DesktopApps::index() {
   }
 }
 
+bool DesktopApps::installed(std::string_view id) {
+  if (!indexed_) index();
+  return byId_.contains(asciiLower(id));
+}
+
 std::optional<DesktopApp> DesktopApps::match(std::string_view instance, std::string_view className) {
   if (!indexed_) index();
   auto find = [](const auto& map, std::string_view key) -> const DesktopApp* {
