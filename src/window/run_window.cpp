@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -52,10 +53,31 @@ std::string noDisplay() {
   return "couldn't open a display";
 }
 
+// The page's web process reaches the compositor by WAYLAND_DISPLAY's name inside
+// XDG_RUNTIME_DIR, never by a full path, while GTK takes either. A full path to a socket
+// in the runtime folder becomes its name, for both (before any thread starts); one
+// elsewhere is what the page can't reach, said at the start rather than met by a web
+// process that never shows the page.
+Result<> waylandByName() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (wayland == nullptr || wayland[0] != '/' || runtime == nullptr || *runtime == '\0') return {};
+  const std::filesystem::path socket = std::filesystem::path(wayland).lexically_normal();
+  std::error_code ec;
+  if (std::filesystem::equivalent(socket.parent_path(), runtime, ec) && socket.has_filename()) {
+    ::setenv("WAYLAND_DISPLAY", socket.filename().c_str(), 1);
+    return {};
+  }
+  return fail("couldn't open a display for the page: WAYLAND_DISPLAY names a socket outside XDG_RUNTIME_DIR, "
+              "and the page's web process looks for it only inside that folder; set XDG_RUNTIME_DIR to the "
+              "folder that holds the socket");
+}
+
 }  // namespace
 
 Result<Instance> claimInstance(const std::filesystem::path& lockDir) {
   g_set_prgname("lumetra");
+  if (auto byName = waylandByName(); !byName) return std::unexpected(byName.error());
   if (!gtk_init_check(nullptr, nullptr)) return fail(noDisplay());
   GtkApplication* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;

@@ -717,20 +717,43 @@ TEST(Window, WithoutADisplayExitsWithOneErrorRecord) {
 
 // GTK opens no Wayland display without a runtime folder, even with the compositor's socket
 // named by its full path (a form WAYLAND_DISPLAY allows): the one error says what is missing.
-TEST(Window, WithAWaylandSocketByPathButNoRuntimeFolderSaysWhatIsMissing) {
+// WAYLAND_DISPLAY as a full path: the window opens where the page's web process can reach
+// the socket too, and the start says plainly what is missing where it can't.
+TEST(Window, AWaylandSocketByPathOpensTheWindowOrSaysWhatIsMissing) {
   if (!Sway::available()) GTEST_SKIP() << "needs sway and foot, and root to start sway as another user";
   Sway sway;
   ASSERT_TRUE(sway.start());
-  const fs::path dir = testDir("no-runtime-dir");
-  auto env = programEnv(dir, "http://127.0.0.1:1");
-  env["DISPLAY"] = std::nullopt;
-  env["XDG_RUNTIME_DIR"] = std::nullopt;
-  env["WAYLAND_DISPLAY"] = sway.socket();
-  env["GDK_BACKEND"] = "wayland";
-  Child program(LUMETRA_PROGRAM, env, dir);
-  EXPECT_EQ(program.wait(kStartLimit), std::optional<int>(1)) << program.log();
-  EXPECT_EQ(program.count("level=ERROR"), 1) << program.log();
-  EXPECT_EQ(program.count("XDG_RUNTIME_DIR isn't set"), 1) << program.log();
+  TestServer service;
+  serve(service, {{"/desk", {"text/html", "<!doctype html><title>Desk</title><p>The desk</p>"}}});
+  const fs::path elsewhere = testDir("wayland-elsewhere");
+  fs::create_directories(elsewhere);
+  const struct {
+    const char* what;
+    std::optional<std::string> runtime;
+    const char* said;  // the one error, or null: the page is shown
+  } rows[] = {
+      {"no runtime folder", std::nullopt, "XDG_RUNTIME_DIR isn't set"},
+      {"in the runtime folder", sway.dir().string(), nullptr},
+      {"outside the runtime folder", elsewhere.string(), "WAYLAND_DISPLAY names a socket outside XDG_RUNTIME_DIR"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path dir = testDir("wayland-by-path-" + std::to_string(++n));
+    auto env = programEnv(dir, service.url());
+    env["DISPLAY"] = std::nullopt;
+    env["XDG_RUNTIME_DIR"] = row.runtime;
+    env["WAYLAND_DISPLAY"] = sway.socket();
+    env["GDK_BACKEND"] = "wayland";
+    Child program(LUMETRA_PROGRAM, env, dir);
+    if (row.said == nullptr) {
+      EXPECT_TRUE(program.waitForLine({"msg=\"page ready\""}, kStartLimit)) << program.log();
+      continue;
+    }
+    EXPECT_EQ(program.wait(kStartLimit), std::optional<int>(1)) << program.log();
+    EXPECT_EQ(program.count("level=ERROR"), 1) << program.log();
+    EXPECT_EQ(program.count(row.said), 1) << program.log();
+  }
 }
 
 }  // namespace
