@@ -79,6 +79,27 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000 / TICK
 
 
+def thread_cpu_ns(pid):
+    """CPU time of each thread alive now, in nanoseconds (schedstat: no clock-tick rounding)."""
+    out = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/schedstat") as f:
+                out[t] = int(f.read().split()[0])
+        except OSError:
+            pass
+    return out
+
+
+def fine_cpu_ms(before, after):
+    """CPU between two thread_cpu_ns readings: threads that ended meanwhile are left out."""
+    return sum(ns - before.get(t, 0) for t, ns in after.items()) / 1e6
+
+
 def log_epoch(line):
     stamp = line.split()[0].split("=", 1)[1]
     return datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")).timestamp()
@@ -98,9 +119,13 @@ def wait_line(path, needle, limit=30):
 def memory(pid):
     procs = tree(pid)
     own = rollup(pid)
+    # Private counts a library's clean pages too while no other process maps them, so it moves
+    # with whatever else runs on the machine; the anonymous pages (heap, stacks, buffers and
+    # the libraries' relocated data) are the process's own whatever runs beside it.
     private = own.get("Private_Clean", 0) + own.get("Private_Dirty", 0)
+    anonymous = own.get("Anonymous", 0)
     pss = {p: rollup(p).get("Pss", 0) for p in procs}
-    return private, sum(pss.values()), {f"{name(p)}[{p}]": v for p, v in pss.items()}
+    return private, anonymous, sum(pss.values()), {f"{name(p)}[{p}]": v for p, v in pss.items()}
 
 
 def main():
@@ -119,10 +144,10 @@ def main():
     first = log_epoch(wait_line(log, "op=GetStatus")) - t0
     ready = log_epoch(wait_line(log, 'msg="page ready"')) - t0
     time.sleep(2)  # settle after start-up
-    c0 = cpu_ms(shell.pid)
+    c0, f0 = cpu_ms(shell.pid), thread_cpu_ns(shell.pid)
     time.sleep(IDLE)
-    idle_cpu = cpu_ms(shell.pid) - c0
-    private, pss, parts = memory(shell.pid)
+    idle_cpu, idle_fine = cpu_ms(shell.pid) - c0, fine_cpu_ms(f0, thread_cpu_ns(shell.pid))
+    private, anonymous, pss, parts = memory(shell.pid)
     shell.terminate()
     shell.wait(10)
 
@@ -132,10 +157,10 @@ def main():
                             env=env, stdout=open(bare_out, "w"), stderr=subprocess.DEVNULL)
     bare_loaded = float(wait_line(bare_out, "loaded").split()[1]) - t1
     time.sleep(2)
-    b0 = cpu_ms(bare.pid)
+    b0, bf0 = cpu_ms(bare.pid), thread_cpu_ns(bare.pid)
     time.sleep(IDLE)
-    bare_cpu = cpu_ms(bare.pid) - b0
-    b_private, b_pss, b_parts = memory(bare.pid)
+    bare_cpu, bare_fine = cpu_ms(bare.pid) - b0, fine_cpu_ms(bf0, thread_cpu_ns(bare.pid))
+    b_private, b_anonymous, b_pss, b_parts = memory(bare.pid)
     bare.terminate()
     bare.wait(10)
     server.shutdown()
@@ -144,13 +169,18 @@ def main():
     print(f"start -> page ready:          {ready * 1000:7.0f} ms")
     print(f"start -> first GetStatus:     {first * 1000:7.0f} ms")
     print(f"shell CPU over {IDLE:.0f} s idle:     {idle_cpu:7.0f} ms")
+    print(f"shell CPU by thread (fine):   {idle_fine:7.1f} ms")
     print(f"shell private memory:         {private / 1024:7.1f} MB")
+    print(f"shell anonymous memory:       {anonymous / 1024:7.1f} MB")
     print(f"shell tree PSS:               {pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in parts.items()))
     print(f"bare window start -> loaded:  {bare_loaded * 1000:7.0f} ms")
     print(f"bare window CPU over {IDLE:.0f} s idle:{bare_cpu:7.0f} ms")
+    print(f"bare window CPU by thread:    {bare_fine:7.1f} ms")
     print(f"bare window private memory:   {b_private / 1024:7.1f} MB")
+    print(f"bare window anonymous memory: {b_anonymous / 1024:7.1f} MB")
     print(f"bare window tree PSS:         {b_pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in b_parts.items()))
     print(f"tree PSS shell / bare:        {pss / b_pss if b_pss else float('nan'):7.2f}")
+    print(f"anonymous shell / bare:       {anonymous / b_anonymous if b_anonymous else float('nan'):7.2f}")
 
 
 main()

@@ -109,6 +109,7 @@ class GtkShell final : public WindowShell, public std::enable_shared_from_this<G
                          const std::string& value) override;  // relay_cookie.cpp
   // The frame cache (window_view.cpp).
   RecordedFrame frame() const override;
+  RecordedFrame waitFrame(std::stop_token ctx, std::int32_t seen) const override;
   void setFrame(const Frame& frame) override;
   void watchFrame() override;
 
@@ -157,6 +158,7 @@ class GtkShell final : public WindowShell, public std::enable_shared_from_this<G
   std::atomic<bool> closed_{false};
 
   mutable std::mutex frameMu_;  // the frame cache: written on the main thread, read anywhere
+  mutable std::condition_variable_any frameRecorded_;
   RecordedFrame frame_;
 
   std::mutex eventsMu_;

@@ -169,6 +169,12 @@ RecordedFrame GtkShell::frame() const {
   return frame_;
 }
 
+RecordedFrame GtkShell::waitFrame(std::stop_token ctx, std::int32_t seen) const {
+  std::unique_lock lock(frameMu_);
+  frameRecorded_.wait(lock, ctx, [&] { return frame_.counter != seen; });
+  return frame_;
+}
+
 void GtkShell::setFrame(const Frame& frame) {
   onMain([this, x = frame.x, y = frame.y, w = frame.w, h = frame.h] {
     if (closed_) return;
@@ -208,11 +214,14 @@ void GtkShell::recordFrame() {
   gtk_window_get_position(window_, &x, &y);
   gtk_window_get_size(window_, &w, &h);
   const bool placeKept = placeUnknown(gtk_widget_get_display(GTK_WIDGET(window_)));
-  std::lock_guard lock(frameMu_);
-  // Where the window's place is the compositor's secret, the size alone.
-  frame_.frame = placeKept ? Frame{std::nan(""), std::nan(""), double(w), double(h)}
-                           : Frame{double(x), double(y), double(w), double(h)};
-  ++frame_.counter;
+  {
+    std::lock_guard lock(frameMu_);
+    // Where the window's place is the compositor's secret, the size alone.
+    frame_.frame = placeKept ? Frame{std::nan(""), std::nan(""), double(w), double(h)}
+                             : Frame{double(x), double(y), double(w), double(h)};
+    ++frame_.counter;
+  }
+  frameRecorded_.notify_all();
 }
 
 }  // namespace lumetra::gtkshell

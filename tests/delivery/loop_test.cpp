@@ -53,6 +53,27 @@ class Loop : public DeliveryTest {
   std::vector<std::string> accepted;                                     // guarded by mu
 };
 
+// The loop waits for a tick only where a tick has work to do: a pass over held moments, or
+// a health probe while the service isn't known to answer. Online with nothing held, only a
+// moment (or the end) wakes it.
+TEST(DeliveryWake, ATickIsWaitedForOnlyWhereItHasWorkToDo) {
+  const Clock::time_point tick = Clock::now() + 3s;
+  const struct {
+    const char* name;
+    std::size_t held;
+    bool online;
+    bool tickWakes;
+  } cases[] = {
+      {"online, nothing held", 0, true, false},
+      {"not known to answer, nothing held: the health probe", 0, false, true},
+      {"online, moments held: a pass", 2, true, true},
+      {"offline, moments held: a pass", 2, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(deliveryWake(c.held, c.online, tick), c.tickWakes ? tick : Clock::time_point::max()) << c.name;
+  }
+}
+
 TEST_F(Loop, TheFirstFocusMakesNoMoment) {
   runDelivery();
   ASSERT_TRUE(eventually([&] { return app().delivery().isOnline(); }));

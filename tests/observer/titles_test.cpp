@@ -36,6 +36,7 @@ class Recorder final : public WindowShell {
   void setSize(int, int) override {}
   void center() override {}
   RecordedFrame frame() const override { return {}; }
+  RecordedFrame waitFrame(std::stop_token, std::int32_t) const override { return {}; }
   void setFrame(const Frame&) override {}
   void watchFrame() override {}
   Result<void> setCookie(const std::string&, const std::string&, const std::string&) override { return {}; }

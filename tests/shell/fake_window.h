@@ -1,5 +1,6 @@
 #pragma once
 // A window shell that records what the application asked of it.
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ class FakeWindow : public WindowShell {
     std::lock_guard lock(mu_);
     return frame_;
   }
+  RecordedFrame waitFrame(std::stop_token ctx, std::int32_t seen) const override {
+    std::unique_lock lock(mu_);
+    ++frameWaiters_;
+    frameRecorded_.wait(lock, ctx, [&] { return frame_.counter != seen; });
+    --frameWaiters_;
+    return frame_;
+  }
   void setFrame(const Frame& frame) override {
     std::lock_guard lock(mu_);
     frameSets_.push_back(frame);
@@ -67,9 +75,17 @@ class FakeWindow : public WindowShell {
 
   // A move or resize, recorded as the window records it.
   void recordFrame(double x, double y, double w, double h) {
+    {
+      std::lock_guard lock(mu_);
+      frame_.frame = Frame{x, y, w, h};
+      ++frame_.counter;
+    }
+    frameRecorded_.notify_all();
+  }
+  // How many wait in waitFrame now.
+  int frameWaiters() const {
     std::lock_guard lock(mu_);
-    frame_.frame = Frame{x, y, w, h};
-    ++frame_.counter;
+    return frameWaiters_;
   }
   std::vector<Frame> frameSets() const {
     std::lock_guard lock(mu_);
@@ -147,6 +163,8 @@ class FakeWindow : public WindowShell {
   std::vector<std::pair<int, int>> sizes_;
   int shows_ = 0;
   RecordedFrame frame_;
+  mutable std::condition_variable_any frameRecorded_;
+  mutable int frameWaiters_ = 0;
   std::vector<Frame> frameSets_;
   int frameWatches_ = 0;
   int centers_ = 0;

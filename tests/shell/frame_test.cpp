@@ -46,6 +46,20 @@ TEST_F(FrameMemoryTest, SavingTaskWritesOnlyNewFramesAndOnlyWhileRemembering) {
   EXPECT_EQ(device().get().frame, (Frame{1, 2, 800, 600}));  // moves aren't saved while off
 }
 
+// Standing still, the window has nothing to save: the saver sleeps on the frame cache
+// instead of reading the same frame at every tick, and a move wakes it and is saved.
+TEST_F(FrameMemoryTest, StandingStillTheSaverSleepsUntilTheWindowMoves) {
+  options.timing.frameSave = 10ms;
+  start();
+  app().go(ctx(), [this](std::stop_token c) { app().frame().remember(c); });
+  window.recordFrame(1, 2, 800, 600);
+  ASSERT_TRUE(eventually([&] { return device().get().frame == Frame{1, 2, 800, 600}; }));
+  ASSERT_TRUE(eventually([&] { return window.frameWaiters() == 1; })) << "reads the standing frame tick after tick";
+  window.recordFrame(3, 4, 820, 610);
+  ASSERT_TRUE(eventually([&] { return device().get().frame == Frame{3, 4, 820, 610}; }));
+  EXPECT_TRUE(eventually([&] { return window.frameWaiters() == 1; })) << "asleep again once the move is saved";
+}
+
 // Wayland tells a window its size and not its place: the stored place stays as it is.
 TEST_F(FrameMemoryTest, SizeOnlyFramesKeepTheStoredPlace) {
   options.timing.frameSave = 10ms;
