@@ -179,6 +179,20 @@ TEST_F(Health, AHealthAnswerCutBeforeItsBodyIsAnAnswer) {
   EXPECT_EQ(app().GetStatus().online, true);
 }
 
+// The health request can't be built for an address the check refuses: the probe has
+// failed with that error, and nothing is sent (the HTTP client would have guessed a scheme).
+TEST_F(Health, AnAddressTheCheckRefusesFailsTheProbe) {
+  server.route("/healthz", [](const Request&) { return Reply(200); });
+  const std::string address = server.url().substr(std::string_view("http://").size());
+  options.service = address;
+  start();
+  app().delivery().checkHealth(ctx());
+  EXPECT_EQ(app().GetStatus().online, false);
+  EXPECT_EQ(consoleTexts().back(), "Couldn't reach the service: invalid service address \"" + address + "/healthz\"");
+  EXPECT_FALSE(hasLine("Connected to the service."));
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(Health, RefusedFirstProbe) {
   options.service = "http://127.0.0.1:9";
   start();
