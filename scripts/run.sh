@@ -9,7 +9,7 @@
 #   LUMETRA_SIGNIN=on scripts/run.sh            the same, with sign-in on (a code to allow in the browser)
 #   LUMETRA_URL=https://... scripts/run.sh      only the shell, against another service
 # LUMETRA_BUILD_DIR names another build folder (default build/release); LUMETRA_SERVICE_PORT
-# the service's port (default 8740, any free one when it is taken).
+# the service's port (default 8740, any free one when it is taken); LUMETRA_SERVICE_DATA its data folder.
 #
 # Ctrl+C ends both.
 set -euo pipefail
@@ -19,6 +19,9 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   bash scripts/install-deps.sh run session
   echo "There is no display here: the Lumetra window opens in a private session of its own (Xvfb)." >&2
+  # The session's folders are its own and go when it ends; the service's data stays where
+  # a run with a display keeps it.
+  export LUMETRA_SERVICE_DATA="${LUMETRA_SERVICE_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/Lumetra/service}"
   exec bash scripts/with-session.sh bash scripts/run.sh
 fi
 bash scripts/install-deps.sh run
@@ -35,7 +38,7 @@ if [ -n "${LUMETRA_URL:-}" ]; then
 fi
 
 ninja -C "$build" -j "$(nproc)" lumetra lumetra-service
-data="${XDG_DATA_HOME:-$HOME/.local/share}/Lumetra/service"
+data="${LUMETRA_SERVICE_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/Lumetra/service}"
 mkdir -p "$data"
 log="$data/service.log"
 port="${LUMETRA_SERVICE_PORT:-8740}"
@@ -78,7 +81,7 @@ start_service "$port" || start_service 0 || {
 }
 
 echo "The local service runs at $url with sign-in $signin; its data and log are in $data"
-if [ -n "${LUMETRA_IN_SESSION:-}" ]; then
+if [ -n "${LUMETRA_IN_SESSION:-}" ] && [ -z "${LUMETRA_SERVICE_DATA:-}" ]; then
   echo "(Inside scripts/with-session.sh that folder is the session's own and goes when it ends.)"
 fi
 [ "$signin" = on ] || echo "To try the sign-in with a code, run: LUMETRA_SIGNIN=on scripts/run.sh"
