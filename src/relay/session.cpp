@@ -155,7 +155,8 @@ class Session {
     client_.set_option(tcp::no_delay(true), ec);
     for (;;) {
       rest();
-      RequestParser req;
+      HeaderArena arena;
+      RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
       error_code rec = co_await readHeader(client_, clientBuf_, req);
       if (rec) {
@@ -233,7 +234,7 @@ class Session {
       }
       up_->reusable = false;
 
-      http::request_serializer<http::buffer_body> sr(m);
+      http::request_serializer<http::buffer_body, HeaderFields> sr(m);
       m.body().data = nullptr;
       m.body().size = 0;
       m.body().more = !bodyless;
@@ -338,7 +339,7 @@ class Session {
   // The page's side of an exchange: the rest of the request body, then a watch on the
   // connection so that a page that goes away ends the exchange. Returns only when the page
   // is gone or broke the body; otherwise it waits until the answer's side has finished.
-  asio::awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body>& sr,
+  asio::awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body, HeaderFields>& sr,
                                     Exchange& ex) {
     auto& body = req.get().body();
     bool serviceOpen = true;
@@ -421,9 +422,13 @@ class Session {
   asio::awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
     const Forwarded& forwarded = facts.forwarded;
     AnswerEnd end;
+    std::optional<HeaderArena> arena;
     std::optional<AnswerParser> res;
     for (;;) {
-      res.emplace();
+      // An interim answer's fields go with it.
+      res.reset();
+      arena.emplace();
+      res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
       error_code ec = co_await readHeader(up_->stream, up_->buffer, *res);
@@ -469,7 +474,7 @@ class Session {
     end.keepPage = facts.keepAlive && !delimitedByClose && ex.requestDone && !upgraded;
     if (!upgraded) a.keep_alive(end.keepPage);
 
-    http::response_serializer<http::buffer_body> sr(a);
+    http::response_serializer<http::buffer_body, HeaderFields> sr(a);
     auto& body = a.body();
     body.data = nullptr;
     body.size = 0;
@@ -541,7 +546,7 @@ class Session {
     co_return end;
   }
 
-  asio::awaitable<bool> writeHeader(http::response_serializer<http::buffer_body>& sr) {
+  asio::awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
     auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
     co_return !ec;
   }
