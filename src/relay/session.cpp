@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -109,7 +108,7 @@ enum class Next { carryOn, close, drop };
 template <class Stream>
 class Session {
  public:
-  Session(Shared& relay, tcp::socket client, tcp::socket spare)
+  Session(Shared& relay, Socket client, Socket spare)
       : relay_(relay), client_(std::move(client)), spare_(std::move(spare)), counted_(relay.clients) {
     relay_.connectionStarted();
   }
@@ -124,7 +123,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  asio::awaitable<void> run() {
+  Awaitable<void> run() {
     Next next = Next::drop;
     try {
       next = co_await serve();
@@ -150,7 +149,7 @@ class Session {
     bool pageGone = false;
   };
 
-  asio::awaitable<Next> serve() {
+  Awaitable<Next> serve() {
     error_code ec;
     client_.set_option(tcp::no_delay(true), ec);
     for (;;) {
@@ -216,7 +215,7 @@ class Session {
     }
   }
 
-  asio::awaitable<Next> exchange(RequestParser& req, const RequestFacts& facts) {
+  Awaitable<Next> exchange(RequestParser& req, const RequestFacts& facts) {
     auto& m = req.get();
     const bool bodyless = req.is_done();
     for (int attempt = 0;; ++attempt) {
@@ -224,7 +223,7 @@ class Session {
       // idle connection; for one with a body, look first.
       bool reused = up_ && up_->reusable && (bodyless ? up_->buffer.size() == 0 : !up_->stale());
       if (!reused) {
-        tcp::socket socket = nextSocket();
+        Socket socket = nextSocket();
         up_.reset();
         std::optional<std::string> error = co_await openUpstream(up_, relay_, std::move(socket));
         if (error) {
@@ -304,7 +303,7 @@ class Session {
   }
 
   // After the answer's side ended first: what happens to both connections.
-  asio::awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
+  Awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
     if (ex.pageGone) {
       up_.reset();
       co_return Next::drop;
@@ -328,7 +327,7 @@ class Session {
   }
 
   // The relay's 502 for a service it couldn't reach or that broke off before its answer.
-  asio::awaitable<Next> unreachable(std::string error, const RequestFacts& facts, bool keep) {
+  Awaitable<Next> unreachable(std::string error, const RequestFacts& facts, bool keep) {
     relay_.warn("relay: service not reachable", error);
     bool written =
         co_await answerPlain(http::status::bad_gateway, "The service isn't reachable: " + error, facts, keep);
@@ -339,7 +338,7 @@ class Session {
   // The page's side of an exchange: the rest of the request body, then a watch on the
   // connection so that a page that goes away ends the exchange. Returns only when the page
   // is gone or broke the body; otherwise it waits until the answer's side has finished.
-  asio::awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body, HeaderFields>& sr,
+  Awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body, HeaderFields>& sr,
                                     Exchange& ex) {
     auto& body = req.get().body();
     bool serviceOpen = true;
@@ -372,7 +371,7 @@ class Session {
     co_return end;
   }
 
-  asio::awaitable<PageEnd> waitOnPage(Exchange& ex) {
+  Awaitable<PageEnd> waitOnPage(Exchange& ex) {
     if (clientBuf_.size() == 0) {
       auto [ec, n] = co_await client_.async_read_some(clientBuf_.prepare(4096), kTok);
       if (ec) {
@@ -381,7 +380,7 @@ class Session {
       }
       clientBuf_.commit(n);  // the page's next request, already on its way
     }
-    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    Timer forever(co_await asio::this_coro::executor, Timer::time_point::max());
     co_await forever.async_wait(kTok);
     co_return PageEnd::gone;  // only reached when cancelled, and then not looked at
   }
@@ -409,17 +408,17 @@ class Session {
     });
   }
 
-  asio::awaitable<void> endWatch() {
+  Awaitable<void> endWatch() {
     if (!watching_) co_return;
     error_code ignored;
     client_.cancel(ignored);
-    watchEnded_.expires_at(asio::steady_timer::time_point::max());
+    watchEnded_.expires_at(Timer::time_point::max());
     std::ignore = co_await watchEnded_.async_wait(kTok);
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
   // piece by piece.
-  asio::awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
+  Awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
     const Forwarded& forwarded = facts.forwarded;
     AnswerEnd end;
     std::optional<HeaderArena> arena;
@@ -546,13 +545,13 @@ class Session {
     co_return end;
   }
 
-  asio::awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
+  Awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
     auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
     co_return !ec;
   }
 
   // After the service's 101: both connections joined byte for byte until either closes.
-  asio::awaitable<void> tunnel() {
+  Awaitable<void> tunnel() {
     if (up_->buffer.size() != 0) {
       auto [ec, n] = co_await asio::async_write(client_, up_->buffer.data(), kTok);
       if (ec) co_return;
@@ -569,7 +568,7 @@ class Session {
   }
 
   template <class From, class To>
-  static asio::awaitable<void> pipe(From& from, To& to, char* piece) {
+  static Awaitable<void> pipe(From& from, To& to, char* piece) {
     for (;;) {
       auto [rec, n] = co_await from.async_read_some(asio::buffer(piece, kPiece), kTok);
       if (rec) co_return;
@@ -579,7 +578,7 @@ class Session {
   }
 
   // Reads and drops a refused request's body. True when all of it came within the limit.
-  asio::awaitable<bool> discardBody(RequestParser& req) {
+  Awaitable<bool> discardBody(RequestParser& req) {
     auto& body = req.get().body();
     std::size_t dropped = 0;
     while (!req.is_done()) {
@@ -596,7 +595,7 @@ class Session {
 
   // A plain-text answer of the relay's own. False when it couldn't be written.
   // `keep`: whether the connection carries on after it.
-  asio::awaitable<bool> answerPlain(http::status status, std::string text, const RequestFacts& facts, bool keep) {
+  Awaitable<bool> answerPlain(http::status status, std::string text, const RequestFacts& facts, bool keep) {
     http::response<http::string_body> res{status, facts.version};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set("X-Content-Type-Options", "nosniff");
@@ -615,15 +614,15 @@ class Session {
 
   // Ends the connection after the last answer: stop sending, then read and drop what the
   // page still sends for a moment, so that it reads the answer rather than a reset.
-  asio::awaitable<void> drainAndClose() {
+  Awaitable<void> drainAndClose() {
     error_code ec;
-    client_.shutdown(tcp::socket::shutdown_send, ec);
+    client_.shutdown(Socket::shutdown_send, ec);
     if (ec) co_return;
-    asio::steady_timer grace(co_await asio::this_coro::executor, kLinger);
+    Timer grace(co_await asio::this_coro::executor, kLinger);
     co_await (drain() || grace.async_wait(kTok));
   }
 
-  asio::awaitable<void> drain() {
+  Awaitable<void> drain() {
     std::size_t drained = 0;
     char* piece = requestPiece(kPiece);
     while (drained < kDrainLimit) {
@@ -667,9 +666,9 @@ class Session {
   // the page's connection, or else one opened before the last connection is let go, so
   // that at the descriptor limit the descriptor passes from one to the other. Not open
   // when even that failed (openUpstream then waits for one).
-  tcp::socket nextSocket() {
+  Socket nextSocket() {
     if (spare_.is_open()) return std::move(spare_);
-    tcp::socket fresh(client_.get_executor());
+    Socket fresh(client_.get_executor());
     error_code ec;
     fresh.open(relay_.protocol(), ec);
     if (ec && up_) {
@@ -693,8 +692,8 @@ class Session {
   }
 
   Shared& relay_;
-  tcp::socket client_;
-  tcp::socket spare_;  // for the first connection to the service
+  Socket client_;
+  Socket spare_;  // for the first connection to the service
   beast::flat_buffer clientBuf_;
   std::optional<Upstream<Stream>> up_;
   Piece requestPiece_;
@@ -702,14 +701,14 @@ class Session {
   std::size_t accounted_ = 0;  // of relay_.buffered
   bool watching_ = false;      // watchPage's read hasn't ended yet
   bool pageLeft_ = false;      // it ended because the page went away
-  asio::steady_timer watchEnded_{client_.get_executor()};
+  Timer watchEnded_{client_.get_executor()};
   Counted counted_;
 };
 
 }  // namespace
 
 template <class Stream>
-asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client, tcp::socket spare) {
+Awaitable<void> serveConnection(Shared& relay, Socket client, Socket spare) {
   {
     Session<Stream> session(relay, std::move(client), std::move(spare));
     co_await session.run();
@@ -717,7 +716,7 @@ asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client, tcp::so
   relay.connectionEnded();
 }
 
-template asio::awaitable<void> serveConnection<PlainStream>(Shared&, tcp::socket, tcp::socket);
-template asio::awaitable<void> serveConnection<TlsStream>(Shared&, tcp::socket, tcp::socket);
+template Awaitable<void> serveConnection<PlainStream>(Shared&, Socket, Socket);
+template Awaitable<void> serveConnection<TlsStream>(Shared&, Socket, Socket);
 
 }  // namespace lumetra::relay
