@@ -152,6 +152,9 @@ class Session {
   Awaitable<Next> serve() {
     error_code ec;
     client_.set_option(tcp::no_delay(true), ec);
+    // For watchPage's read, made when the connection is readable; the asynchronous
+    // operations don't heed it.
+    client_.non_blocking(true, ec);
     for (;;) {
       rest();
       HeaderArena arena;
@@ -388,19 +391,34 @@ class Session {
   // While the answer to a request without a body passes: one read on the page's connection.
   // Should the page go away, the exchange's operations on both connections are cancelled;
   // what the page sends meanwhile is its next request, kept for later. The exchange waits
-  // for the read's end with endWatch before it ends.
+  // for the read's end with endWatch before it ends. The read waits for the connection to
+  // become readable before it is made: a read tried at once would fail, since the page
+  // sends nothing before its answer, and cost a call to the system each exchange.
   void watchPage() {
     pageLeft_ = false;
     if (clientBuf_.size() != 0) return;  // the page's next request is already here
     watching_ = true;
-    client_.async_read_some(clientBuf_.prepare(4096), [this](error_code ec, std::size_t n) {
+    watchStopping_ = false;
+    awaitPage();
+  }
+
+  void awaitPage() {
+    client_.async_wait(Socket::wait_read, [this](error_code ec) {
+      std::size_t n = 0;
+      if (!ec) n = client_.read_some(clientBuf_.prepare(4096), ec);  // the socket doesn't block
+      if ((ec == asio::error::would_block || ec == asio::error::try_again) && !watchStopping_) {
+        awaitPage();  // readable for a moment only: wait again
+        return;
+      }
       watching_ = false;
       watchEnded_.cancel();
       if (!ec) {
         clientBuf_.commit(n);
         return;
       }
-      if (ec == asio::error::operation_aborted) return;
+      if (ec == asio::error::operation_aborted || ec == asio::error::would_block || ec == asio::error::try_again) {
+        return;
+      }
       pageLeft_ = true;
       error_code ignored;
       client_.cancel(ignored);
@@ -410,6 +428,7 @@ class Session {
 
   Awaitable<void> endWatch() {
     if (!watching_) co_return;
+    watchStopping_ = true;
     error_code ignored;
     client_.cancel(ignored);
     watchEnded_.expires_at(Timer::time_point::max());
@@ -699,8 +718,9 @@ class Session {
   Piece requestPiece_;
   Piece answerPiece_;
   std::size_t accounted_ = 0;  // of relay_.buffered
-  bool watching_ = false;      // watchPage's read hasn't ended yet
-  bool pageLeft_ = false;      // it ended because the page went away
+  bool watching_ = false;       // watchPage's read hasn't ended yet
+  bool pageLeft_ = false;       // it ended because the page went away
+  bool watchStopping_ = false;  // endWatch wants it ended
   Timer watchEnded_{client_.get_executor()};
   Counted counted_;
 };
