@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -109,7 +108,7 @@ enum class Next { carryOn, close, drop };
 template <class Stream>
 class Session {
  public:
-  Session(Shared& relay, tcp::socket client, tcp::socket spare)
+  Session(Shared& relay, Socket client, Socket spare)
       : relay_(relay), client_(std::move(client)), spare_(std::move(spare)), counted_(relay.clients) {
     relay_.connectionStarted();
   }
@@ -124,7 +123,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  asio::awaitable<void> run() {
+  Awaitable<void> run() {
     Next next = Next::drop;
     try {
       next = co_await serve();
@@ -150,12 +149,16 @@ class Session {
     bool pageGone = false;
   };
 
-  asio::awaitable<Next> serve() {
+  Awaitable<Next> serve() {
     error_code ec;
     client_.set_option(tcp::no_delay(true), ec);
+    // For watchPage's read, made when the connection is readable; the asynchronous
+    // operations don't heed it.
+    client_.non_blocking(true, ec);
     for (;;) {
       rest();
-      RequestParser req;
+      HeaderArena arena;
+      RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
       error_code rec = co_await readHeader(client_, clientBuf_, req);
       if (rec) {
@@ -215,7 +218,7 @@ class Session {
     }
   }
 
-  asio::awaitable<Next> exchange(RequestParser& req, const RequestFacts& facts) {
+  Awaitable<Next> exchange(RequestParser& req, const RequestFacts& facts) {
     auto& m = req.get();
     const bool bodyless = req.is_done();
     for (int attempt = 0;; ++attempt) {
@@ -223,7 +226,7 @@ class Session {
       // idle connection; for one with a body, look first.
       bool reused = up_ && up_->reusable && (bodyless ? up_->buffer.size() == 0 : !up_->stale());
       if (!reused) {
-        tcp::socket socket = nextSocket();
+        Socket socket = nextSocket();
         up_.reset();
         std::optional<std::string> error = co_await openUpstream(up_, relay_, std::move(socket));
         if (error) {
@@ -233,7 +236,7 @@ class Session {
       }
       up_->reusable = false;
 
-      http::request_serializer<http::buffer_body> sr(m);
+      http::request_serializer<http::buffer_body, HeaderFields> sr(m);
       m.body().data = nullptr;
       m.body().size = 0;
       m.body().more = !bodyless;
@@ -303,7 +306,7 @@ class Session {
   }
 
   // After the answer's side ended first: what happens to both connections.
-  asio::awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
+  Awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
     if (ex.pageGone) {
       up_.reset();
       co_return Next::drop;
@@ -327,7 +330,7 @@ class Session {
   }
 
   // The relay's 502 for a service it couldn't reach or that broke off before its answer.
-  asio::awaitable<Next> unreachable(std::string error, const RequestFacts& facts, bool keep) {
+  Awaitable<Next> unreachable(std::string error, const RequestFacts& facts, bool keep) {
     relay_.warn("relay: service not reachable", error);
     bool written =
         co_await answerPlain(http::status::bad_gateway, "The service isn't reachable: " + error, facts, keep);
@@ -338,7 +341,7 @@ class Session {
   // The page's side of an exchange: the rest of the request body, then a watch on the
   // connection so that a page that goes away ends the exchange. Returns only when the page
   // is gone or broke the body; otherwise it waits until the answer's side has finished.
-  asio::awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body>& sr,
+  Awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body, HeaderFields>& sr,
                                     Exchange& ex) {
     auto& body = req.get().body();
     bool serviceOpen = true;
@@ -371,7 +374,7 @@ class Session {
     co_return end;
   }
 
-  asio::awaitable<PageEnd> waitOnPage(Exchange& ex) {
+  Awaitable<PageEnd> waitOnPage(Exchange& ex) {
     if (clientBuf_.size() == 0) {
       auto [ec, n] = co_await client_.async_read_some(clientBuf_.prepare(4096), kTok);
       if (ec) {
@@ -380,7 +383,7 @@ class Session {
       }
       clientBuf_.commit(n);  // the page's next request, already on its way
     }
-    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    Timer forever(co_await asio::this_coro::executor, Timer::time_point::max());
     co_await forever.async_wait(kTok);
     co_return PageEnd::gone;  // only reached when cancelled, and then not looked at
   }
@@ -388,19 +391,34 @@ class Session {
   // While the answer to a request without a body passes: one read on the page's connection.
   // Should the page go away, the exchange's operations on both connections are cancelled;
   // what the page sends meanwhile is its next request, kept for later. The exchange waits
-  // for the read's end with endWatch before it ends.
+  // for the read's end with endWatch before it ends. The read waits for the connection to
+  // become readable before it is made: a read tried at once would fail, since the page
+  // sends nothing before its answer, and cost a call to the system each exchange.
   void watchPage() {
     pageLeft_ = false;
     if (clientBuf_.size() != 0) return;  // the page's next request is already here
     watching_ = true;
-    client_.async_read_some(clientBuf_.prepare(4096), [this](error_code ec, std::size_t n) {
+    watchStopping_ = false;
+    awaitPage();
+  }
+
+  void awaitPage() {
+    client_.async_wait(Socket::wait_read, [this](error_code ec) {
+      std::size_t n = 0;
+      if (!ec) n = client_.read_some(clientBuf_.prepare(4096), ec);  // the socket doesn't block
+      if ((ec == asio::error::would_block || ec == asio::error::try_again) && !watchStopping_) {
+        awaitPage();  // readable for a moment only: wait again
+        return;
+      }
       watching_ = false;
       watchEnded_.cancel();
       if (!ec) {
         clientBuf_.commit(n);
         return;
       }
-      if (ec == asio::error::operation_aborted) return;
+      if (ec == asio::error::operation_aborted || ec == asio::error::would_block || ec == asio::error::try_again) {
+        return;
+      }
       pageLeft_ = true;
       error_code ignored;
       client_.cancel(ignored);
@@ -408,22 +426,27 @@ class Session {
     });
   }
 
-  asio::awaitable<void> endWatch() {
+  Awaitable<void> endWatch() {
     if (!watching_) co_return;
+    watchStopping_ = true;
     error_code ignored;
     client_.cancel(ignored);
-    watchEnded_.expires_at(asio::steady_timer::time_point::max());
+    watchEnded_.expires_at(Timer::time_point::max());
     std::ignore = co_await watchEnded_.async_wait(kTok);
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
   // piece by piece.
-  asio::awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
+  Awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
     const Forwarded& forwarded = facts.forwarded;
     AnswerEnd end;
+    std::optional<HeaderArena> arena;
     std::optional<AnswerParser> res;
     for (;;) {
-      res.emplace();
+      // An interim answer's fields go with it.
+      res.reset();
+      arena.emplace();
+      res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
       error_code ec = co_await readHeader(up_->stream, up_->buffer, *res);
@@ -469,7 +492,7 @@ class Session {
     end.keepPage = facts.keepAlive && !delimitedByClose && ex.requestDone && !upgraded;
     if (!upgraded) a.keep_alive(end.keepPage);
 
-    http::response_serializer<http::buffer_body> sr(a);
+    http::response_serializer<http::buffer_body, HeaderFields> sr(a);
     auto& body = a.body();
     body.data = nullptr;
     body.size = 0;
@@ -541,13 +564,13 @@ class Session {
     co_return end;
   }
 
-  asio::awaitable<bool> writeHeader(http::response_serializer<http::buffer_body>& sr) {
+  Awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
     auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
     co_return !ec;
   }
 
   // After the service's 101: both connections joined byte for byte until either closes.
-  asio::awaitable<void> tunnel() {
+  Awaitable<void> tunnel() {
     if (up_->buffer.size() != 0) {
       auto [ec, n] = co_await asio::async_write(client_, up_->buffer.data(), kTok);
       if (ec) co_return;
@@ -564,7 +587,7 @@ class Session {
   }
 
   template <class From, class To>
-  static asio::awaitable<void> pipe(From& from, To& to, char* piece) {
+  static Awaitable<void> pipe(From& from, To& to, char* piece) {
     for (;;) {
       auto [rec, n] = co_await from.async_read_some(asio::buffer(piece, kPiece), kTok);
       if (rec) co_return;
@@ -574,7 +597,7 @@ class Session {
   }
 
   // Reads and drops a refused request's body. True when all of it came within the limit.
-  asio::awaitable<bool> discardBody(RequestParser& req) {
+  Awaitable<bool> discardBody(RequestParser& req) {
     auto& body = req.get().body();
     std::size_t dropped = 0;
     while (!req.is_done()) {
@@ -591,7 +614,7 @@ class Session {
 
   // A plain-text answer of the relay's own. False when it couldn't be written.
   // `keep`: whether the connection carries on after it.
-  asio::awaitable<bool> answerPlain(http::status status, std::string text, const RequestFacts& facts, bool keep) {
+  Awaitable<bool> answerPlain(http::status status, std::string text, const RequestFacts& facts, bool keep) {
     http::response<http::string_body> res{status, facts.version};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.set("X-Content-Type-Options", "nosniff");
@@ -610,15 +633,15 @@ class Session {
 
   // Ends the connection after the last answer: stop sending, then read and drop what the
   // page still sends for a moment, so that it reads the answer rather than a reset.
-  asio::awaitable<void> drainAndClose() {
+  Awaitable<void> drainAndClose() {
     error_code ec;
-    client_.shutdown(tcp::socket::shutdown_send, ec);
+    client_.shutdown(Socket::shutdown_send, ec);
     if (ec) co_return;
-    asio::steady_timer grace(co_await asio::this_coro::executor, kLinger);
+    Timer grace(co_await asio::this_coro::executor, kLinger);
     co_await (drain() || grace.async_wait(kTok));
   }
 
-  asio::awaitable<void> drain() {
+  Awaitable<void> drain() {
     std::size_t drained = 0;
     char* piece = requestPiece(kPiece);
     while (drained < kDrainLimit) {
@@ -662,9 +685,9 @@ class Session {
   // the page's connection, or else one opened before the last connection is let go, so
   // that at the descriptor limit the descriptor passes from one to the other. Not open
   // when even that failed (openUpstream then waits for one).
-  tcp::socket nextSocket() {
+  Socket nextSocket() {
     if (spare_.is_open()) return std::move(spare_);
-    tcp::socket fresh(client_.get_executor());
+    Socket fresh(client_.get_executor());
     error_code ec;
     fresh.open(relay_.protocol(), ec);
     if (ec && up_) {
@@ -688,23 +711,24 @@ class Session {
   }
 
   Shared& relay_;
-  tcp::socket client_;
-  tcp::socket spare_;  // for the first connection to the service
+  Socket client_;
+  Socket spare_;  // for the first connection to the service
   beast::flat_buffer clientBuf_;
   std::optional<Upstream<Stream>> up_;
   Piece requestPiece_;
   Piece answerPiece_;
   std::size_t accounted_ = 0;  // of relay_.buffered
-  bool watching_ = false;      // watchPage's read hasn't ended yet
-  bool pageLeft_ = false;      // it ended because the page went away
-  asio::steady_timer watchEnded_{client_.get_executor()};
+  bool watching_ = false;       // watchPage's read hasn't ended yet
+  bool pageLeft_ = false;       // it ended because the page went away
+  bool watchStopping_ = false;  // endWatch wants it ended
+  Timer watchEnded_{client_.get_executor()};
   Counted counted_;
 };
 
 }  // namespace
 
 template <class Stream>
-asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client, tcp::socket spare) {
+Awaitable<void> serveConnection(Shared& relay, Socket client, Socket spare) {
   {
     Session<Stream> session(relay, std::move(client), std::move(spare));
     co_await session.run();
@@ -712,7 +736,7 @@ asio::awaitable<void> serveConnection(Shared& relay, tcp::socket client, tcp::so
   relay.connectionEnded();
 }
 
-template asio::awaitable<void> serveConnection<PlainStream>(Shared&, tcp::socket, tcp::socket);
-template asio::awaitable<void> serveConnection<TlsStream>(Shared&, tcp::socket, tcp::socket);
+template Awaitable<void> serveConnection<PlainStream>(Shared&, Socket, Socket);
+template Awaitable<void> serveConnection<TlsStream>(Shared&, Socket, Socket);
 
 }  // namespace lumetra::relay

@@ -13,12 +13,9 @@ namespace lumetra::relay {
 // side ends it. `spare`: a socket opened for the first connection to the service. Hands
 // the connection's memory back (Shared::connectionEnded) when done.
 template <class Stream>
-boost::asio::awaitable<void> serveConnection(Shared& relay, boost::asio::ip::tcp::socket client,
-                                             boost::asio::ip::tcp::socket spare);
+Awaitable<void> serveConnection(Shared& relay, Socket client, Socket spare);
 
-extern template boost::asio::awaitable<void> serveConnection<PlainStream>(Shared&, boost::asio::ip::tcp::socket,
-                                                                          boost::asio::ip::tcp::socket);
-extern template boost::asio::awaitable<void> serveConnection<TlsStream>(Shared&, boost::asio::ip::tcp::socket,
-                                                                        boost::asio::ip::tcp::socket);
+extern template Awaitable<void> serveConnection<PlainStream>(Shared&, Socket, Socket);
+extern template Awaitable<void> serveConnection<TlsStream>(Shared&, Socket, Socket);
 
 }  // namespace lumetra::relay

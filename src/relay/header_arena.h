@@ -1,0 +1,34 @@
+#pragma once
+// The fields of one request's or answer's header, kept together in an arena of their own.
+// Beast's fields take a block of memory per field from their allocator, and an exchange's
+// two headers came to some twenty blocks, each freed again at its end; in an arena they
+// take one block (rarely more) that goes back whole when the header is done with.
+#include <boost/beast/http/fields.hpp>
+#include <cstddef>
+#include <memory_resource>
+
+namespace lumetra::relay {
+
+using HeaderAllocator = std::pmr::polymorphic_allocator<char>;
+using HeaderFields = boost::beast::http::basic_fields<HeaderAllocator>;
+
+// Made for one header and let go with it. Takes no memory before the first field; then a
+// first block that holds the fields of a common header, small enough for the allocator to
+// keep among its quick sizes, and larger ones only for longer headers. A field erased or
+// replaced keeps its room until the header is let go; what a rewrite adds is small beside
+// what was read.
+class HeaderArena {
+ public:
+  static constexpr std::size_t kFirstBlock = 896;
+
+  HeaderArena() = default;
+  HeaderArena(const HeaderArena&) = delete;
+  HeaderArena& operator=(const HeaderArena&) = delete;
+
+  HeaderAllocator allocator() { return HeaderAllocator(&resource_); }
+
+ private:
+  std::pmr::monotonic_buffer_resource resource_{kFirstBlock};
+};
+
+}  // namespace lumetra::relay
