@@ -130,6 +130,14 @@ TEST_F(Send, AnAddressTheCheckRefusesIsNotSent) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// A scheme is the same in any case: an address written "HTTP://" is the service's too.
+TEST_F(Send, AnAddressWhoseSchemeIsInCapitalsIsSent) {
+  server.route("/api/moments", [](const Request&) { return Reply(201, "{}"); });
+  options.service = "HTTP://" + server.url().substr(std::string_view("http://").size());
+  EXPECT_TRUE(app().delivery().send(ctx(), moment("m")));
+  EXPECT_EQ(requestsTo("/api/moments").size(), 1u);
+}
+
 TEST_F(Send, NoAnswerIsTheClientsOwnError) {
   options.service = "http://127.0.0.1:9";
   Result<> r = app().delivery().send(ctx(), moment("m"));
