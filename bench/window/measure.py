@@ -2,6 +2,7 @@
 import datetime
 import http.server
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -183,6 +184,7 @@ def main():
     bare = bare_window(service, env, tmp, [])
     drawn = bare_window(service, env, tmp, ["--cpu"])
     server.shutdown()
+    shutil.rmtree(tmp, ignore_errors=True)
 
     print(f"start -> window shown:        {shown * 1000:7.0f} ms")
     print(f"start -> page ready:          {ready * 1000:7.0f} ms")
