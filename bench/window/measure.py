@@ -2,6 +2,7 @@
 import datetime
 import http.server
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -128,6 +129,35 @@ def memory(pid):
     return private, anonymous, sum(pss.values()), {f"{name(p)}[{p}]": v for p, v in pss.items()}
 
 
+def bare_window(service, env, tmp, options):
+    """Starts the bare window, waits for its page and for IDLE seconds, measures it and ends it."""
+    out = os.path.join(tmp, "bare.out")
+    t0 = time.time()
+    bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), *options, service + "/index.html"],
+                            env=env, stdout=open(out, "w"), stderr=subprocess.DEVNULL)
+    loaded = float(wait_line(out, "loaded").split()[1]) - t0
+    time.sleep(2)
+    c0, f0 = cpu_ms(bare.pid), thread_cpu_ns(bare.pid)
+    time.sleep(IDLE)
+    cpu, fine = cpu_ms(bare.pid) - c0, fine_cpu_ms(f0, thread_cpu_ns(bare.pid))
+    private, anonymous, pss, parts = memory(bare.pid)
+    bare.terminate()
+    bare.wait(10)
+    os.remove(out)
+    return dict(loaded=loaded, cpu=cpu, fine=fine, private=private, anonymous=anonymous, pss=pss, parts=parts)
+
+
+def show_bare(label, m):
+    def line(what, text):
+        print(f"{label + ' ' + what + ':':44s}{text}")
+    line("start -> loaded", f"{m['loaded'] * 1000:7.0f} ms")
+    line(f"CPU over {IDLE:.0f} s idle", f"{m['cpu']:7.0f} ms")
+    line("CPU by thread", f"{m['fine']:7.1f} ms")
+    line("private memory", f"{m['private'] / 1024:7.1f} MB")
+    line("anonymous memory", f"{m['anonymous'] / 1024:7.1f} MB")
+    line("tree PSS", f"{m['pss'] / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in m['parts'].items()))
+
+
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -151,19 +181,10 @@ def main():
     shell.terminate()
     shell.wait(10)
 
-    bare_out = os.path.join(tmp, "bare.out")
-    t1 = time.time()
-    bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), service + "/index.html"],
-                            env=env, stdout=open(bare_out, "w"), stderr=subprocess.DEVNULL)
-    bare_loaded = float(wait_line(bare_out, "loaded").split()[1]) - t1
-    time.sleep(2)
-    b0, bf0 = cpu_ms(bare.pid), thread_cpu_ns(bare.pid)
-    time.sleep(IDLE)
-    bare_cpu, bare_fine = cpu_ms(bare.pid) - b0, fine_cpu_ms(bf0, thread_cpu_ns(bare.pid))
-    b_private, b_anonymous, b_pss, b_parts = memory(bare.pid)
-    bare.terminate()
-    bare.wait(10)
+    bare = bare_window(service, env, tmp, [])
+    drawn = bare_window(service, env, tmp, ["--cpu"])
     server.shutdown()
+    shutil.rmtree(tmp, ignore_errors=True)
 
     print(f"start -> window shown:        {shown * 1000:7.0f} ms")
     print(f"start -> page ready:          {ready * 1000:7.0f} ms")
@@ -173,14 +194,11 @@ def main():
     print(f"shell private memory:         {private / 1024:7.1f} MB")
     print(f"shell anonymous memory:       {anonymous / 1024:7.1f} MB")
     print(f"shell tree PSS:               {pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in parts.items()))
-    print(f"bare window start -> loaded:  {bare_loaded * 1000:7.0f} ms")
-    print(f"bare window CPU over {IDLE:.0f} s idle:{bare_cpu:7.0f} ms")
-    print(f"bare window CPU by thread:    {bare_fine:7.1f} ms")
-    print(f"bare window private memory:   {b_private / 1024:7.1f} MB")
-    print(f"bare window anonymous memory: {b_anonymous / 1024:7.1f} MB")
-    print(f"bare window tree PSS:         {b_pss / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in b_parts.items()))
-    print(f"tree PSS shell / bare:        {pss / b_pss if b_pss else float('nan'):7.2f}")
-    print(f"anonymous shell / bare:       {anonymous / b_anonymous if b_anonymous else float('nan'):7.2f}")
+    show_bare("bare window", bare)
+    show_bare("bare, drawn as the shell", drawn)
+    print(f"tree PSS shell / bare:        {pss / bare['pss']:7.2f}")
+    print(f"anonymous shell / bare:       {anonymous / bare['anonymous']:7.2f}")
+    print(f"anonymous shell / bare drawn as the shell: {anonymous / drawn['anonymous']:7.2f}")
 
 
 main()

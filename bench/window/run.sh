@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The window shell's benchmark: start-up times, idle CPU and memory against a local
-# service, beside a bare WebKitGTK window of the same size loading the same page.
+# service, beside a bare WebKitGTK window of the same size loading the same page, once with
+# WebKitGTK's defaults and once drawn as the shell draws (without the GPU), so that what the
+# shell adds shows apart from what its way of drawing costs.
 #   bash bench/window/run.sh [IDLE_SECONDS]     (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
