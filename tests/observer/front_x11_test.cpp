@@ -421,6 +421,9 @@ Reading probeUntil(native::FrontSource& probe, Pred pred) {
   return r;
 }
 
+// The platform's front source is the process's own, chosen when first asked for: this case
+// needs a process of its own, in which it follows the server made here (ctest gives each
+// case one).
 TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
   const std::string saved = std::getenv("DISPLAY");
   PrivateServer server;
@@ -452,7 +455,8 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
   f = probeUntil(probe, [](const Reading& r) { return !r && r.error().text == "observer: couldn't connect to the X server"; });
   EXPECT_EQ(f.error().text, "observer: couldn't connect to the X server");
   EXPECT_EQ(logged("can't see the front application"), 2u);
-  EXPECT_FALSE(platform->titlesTrusted(false));
+  // The platform's source notices the loss on its own thread.
+  EXPECT_TRUE(test::eventually([&] { return !platform->titlesTrusted(false); }));
   server.start();
   f = probeUntil(probe, noWindow);
   EXPECT_TRUE(f && !*f);
@@ -460,7 +464,7 @@ TEST_F(X11, WithoutAServerProbesFailAndTheLogSaysSoOnce) {
   server.stop();
 
   unsetenv("DISPLAY");
-  EXPECT_FALSE(platform->titlesTrusted(false));
+  EXPECT_TRUE(test::eventually([&] { return !platform->titlesTrusted(false); }));
   auto none = native::X11Front(logger()).front({});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "observer: no X display (DISPLAY is not set)");
@@ -533,12 +537,16 @@ TEST_F(X11, ToldSourceSaysOnceWhenTheServerGoesAndFollowsItBack) {
   EXPECT_TRUE(readingFails("observer: couldn't connect to the X server"));
   ASSERT_TRUE(test::eventually([&] { return logged("can't see the front application") == 1; }));
 
+  EXPECT_FALSE(source.trusted());
+
   server.start();
   ASSERT_TRUE(answers());
   EXPECT_EQ(logged("observer: the X server answers again"), 1u);
+  EXPECT_TRUE(source.trusted());  // from the source's memory while it follows the server
 
   server.stop();
   ASSERT_TRUE(test::eventually([&] { return !source.front({}); }));
+  EXPECT_FALSE(source.trusted());
   ASSERT_TRUE(test::eventually([&] {
     return logged("level=WARN msg=\"observer: can't see the front application\" err=\"lost the connection to the X server\"") == 1;
   }));

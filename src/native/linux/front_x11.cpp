@@ -81,7 +81,10 @@ Result<std::optional<FrontWindow>> X11Events::front(std::stop_token ctx) {
   return ThreadFront::front(ctx);
 }
 
-bool X11Events::trusted() { return x11Trusted(); }
+// The window-title watch asks every few seconds: while the thread follows the server, its
+// memory answers without a round trip to the server. Before the first answer, after a
+// loss, and while the server is asked at each reading, the server is asked.
+bool X11Events::trusted() { return (!asking_ && answering()) || x11Trusted(); }
 
 std::optional<std::uint64_t> X11Events::changes() const {
   if (asking_) return std::nullopt;
