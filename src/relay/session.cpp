@@ -638,7 +638,7 @@ class Session {
     client_.shutdown(Socket::shutdown_send, ec);
     if (ec) co_return;
     Timer grace(co_await asio::this_coro::executor, kLinger);
-    co_await (drain() || grace.async_wait(kTok));
+    co_await (drain() || grace.async_wait(kAwaitableTok));
   }
 
   Awaitable<void> drain() {
