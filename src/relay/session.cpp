@@ -131,7 +131,7 @@ class Session {
       relay_.warn("relay: connection failed", e.what());
       next = Next::drop;
     }
-    co_await endWatch();
+    if (stopWatch()) std::ignore = co_await watchEnded_.async_wait(kTok);
     up_.reset();
     if (next == Next::close) co_await drainAndClose();
     error_code ec;
@@ -263,7 +263,8 @@ class Session {
           co_await tunnel();
           co_return Next::drop;
         }
-        Next next = co_await finish(end, ex, facts);
+        if (std::optional<Next> next = settle(end, ex)) co_return *next;
+        Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
         co_return next;
       }
 
@@ -278,14 +279,15 @@ class Session {
         // connection that ends the exchange should the page go away meanwhile.
         watchPage();
         AnswerEnd end = co_await relayAnswer(facts, ex);
-        co_await endWatch();
+        if (stopWatch()) std::ignore = co_await watchEnded_.async_wait(kTok);
         ex.pageGone = pageLeft_;
         if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
             attempt == 0) {
           up_.reset();  // the service had closed the idle connection: try once on a new one
           continue;
         }
-        Next next = co_await finish(end, ex, facts);
+        if (std::optional<Next> next = settle(end, ex)) co_return *next;
+        Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
         co_return next;
       }
 
@@ -299,34 +301,34 @@ class Session {
         }
         co_return Next::drop;
       }
-      AnswerEnd end = std::get<1>(result);
-      Next next = co_await finish(end, ex, facts);
+      const AnswerEnd& end = std::get<1>(result);
+      if (std::optional<Next> next = settle(end, ex)) co_return *next;
+      Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
       co_return next;
     }
   }
 
-  // After the answer's side ended first: what happens to both connections.
-  Awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
+  // After the answer's side ended first: what happens to both connections. Nothing when
+  // the service broke off before its answer began, which the page is then told of
+  // (unreachable). A plain function, not a coroutine: the exchange's end takes no frame.
+  std::optional<Next> settle(const AnswerEnd& end, const Exchange& ex) {
     if (ex.pageGone) {
       up_.reset();
-      co_return Next::drop;
+      return Next::drop;
     }
     switch (end.kind) {
       case AnswerEnd::done:
-        co_return end.keepPage && ex.requestDone ? Next::carryOn : Next::close;
+        return end.keepPage && ex.requestDone ? Next::carryOn : Next::close;
       case AnswerEnd::serviceFailed:
         up_.reset();
-        if (end.started) co_return Next::drop;
-        {
-          Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
-          co_return next;
-        }
+        if (end.started) return Next::drop;
+        return std::nullopt;
       case AnswerEnd::pageFailed:
       case AnswerEnd::upgraded:
         break;
     }
     up_.reset();
-    co_return Next::drop;
+    return Next::drop;
   }
 
   // The relay's 502 for a service it couldn't reach or that broke off before its answer.
@@ -391,7 +393,7 @@ class Session {
   // While the answer to a request without a body passes: one read on the page's connection.
   // Should the page go away, the exchange's operations on both connections are cancelled;
   // what the page sends meanwhile is its next request, kept for later. The exchange waits
-  // for the read's end with endWatch before it ends. The read waits for the connection to
+  // for the read's end (stopWatch) before it ends. The read waits for the connection to
   // become readable before it is made: a read tried at once would fail, since the page
   // sends nothing before its answer, and cost a call to the system each exchange.
   void watchPage() {
@@ -426,13 +428,16 @@ class Session {
     });
   }
 
-  Awaitable<void> endWatch() {
-    if (!watching_) co_return;
+  // Asks watchPage's read to end. True when it hasn't ended yet: the caller then awaits
+  // watchEnded_, which the read's end cancels. (A plain function, so that the wait takes no
+  // coroutine frame of its own.)
+  bool stopWatch() {
+    if (!watching_) return false;
     watchStopping_ = true;
     error_code ignored;
     client_.cancel(ignored);
     watchEnded_.expires_at(Timer::time_point::max());
-    std::ignore = co_await watchEnded_.async_wait(kTok);
+    return true;
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
@@ -720,7 +725,7 @@ class Session {
   std::size_t accounted_ = 0;  // of relay_.buffered
   bool watching_ = false;       // watchPage's read hasn't ended yet
   bool pageLeft_ = false;       // it ended because the page went away
-  bool watchStopping_ = false;  // endWatch wants it ended
+  bool watchStopping_ = false;  // stopWatch wants it ended
   Timer watchEnded_{client_.get_executor()};
   Counted counted_;
 };
