@@ -160,7 +160,13 @@ class Session {
       HeaderArena arena;
       RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
-      error_code rec = co_await readHeader(client_, clientBuf_, req);
+      HeaderRead reading;
+      for (;;) {
+        if (reading.done(clientBuf_, req)) break;
+        auto [ec, n] = co_await client_.async_read_some(reading.room(clientBuf_), kTok);
+        reading.received(clientBuf_, ec, n);
+      }
+      const error_code rec = reading.error();
       if (rec) {
         if (rec == http::error::header_limit) {
           co_await answerPlain(http::status::request_header_fields_too_large, "request headers too large", kUnread,
@@ -454,7 +460,13 @@ class Session {
       res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
-      error_code ec = co_await readHeader(up_->stream, up_->buffer, *res);
+      HeaderRead reading;
+      for (;;) {
+        if (reading.done(up_->buffer, *res)) break;
+        auto [rec, n] = co_await up_->stream.async_read_some(reading.room(up_->buffer), kTok);
+        reading.received(up_->buffer, rec, n);
+      }
+      const error_code ec = reading.error();
       if (ec) {
         end.kind = AnswerEnd::serviceFailed;
         end.nothingRead = ec == http::error::end_of_stream || (up_->buffer.size() == 0 && !isHttpError(ec));
