@@ -451,12 +451,14 @@ class Session {
   Awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
     const Forwarded& forwarded = facts.forwarded;
     AnswerEnd end;
+    // The answer's fields go in this coroutine's frame, which each exchange makes anyway.
+    HeaderArena::FirstBlock firstBlock;
     std::optional<HeaderArena> arena;
     std::optional<AnswerParser> res;
     for (;;) {
       // An interim answer's fields go with it.
       res.reset();
-      arena.emplace();
+      arena.emplace(firstBlock);
       res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
