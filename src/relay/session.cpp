@@ -524,8 +524,8 @@ class Session {
     bool headerSent = false;
     if (res->is_done() || up_->buffer.size() == 0) {
       headerSent = true;
-      bool sent = co_await writeHeader(sr);
-      if (!sent) {
+      auto [hec, hn] = co_await http::async_write_header(client_, sr, kTok);
+      if (hec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
       }
@@ -546,8 +546,8 @@ class Session {
       if (got == 0 && !res->is_done()) {
         if (!headerSent) {
           headerSent = true;
-          bool sent = co_await writeHeader(sr);
-          if (!sent) {
+          auto [hec, hn] = co_await http::async_write_header(client_, sr, kTok);
+          if (hec) {
             end.kind = AnswerEnd::pageFailed;
             co_return end;
           }
@@ -581,11 +581,6 @@ class Session {
     up_->reusable = serviceKeep && ex.requestSent;
     end.kind = AnswerEnd::done;
     co_return end;
-  }
-
-  Awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
-    auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
-    co_return !ec;
   }
 
   // After the service's 101: both connections joined byte for byte until either closes.
