@@ -25,10 +25,12 @@ class HeaderArena {
   // Its first block held by the caller: where the arena's holder is made for each header
   // anyway (a coroutine's frame), the header then takes no block of its own from the
   // allocator. The block outlives the arena.
-  using FirstBlock = std::array<std::byte, kFirstBlock>;
+  template <std::size_t Size>
+  using FirstBlock = std::array<std::byte, Size>;
 
   HeaderArena() = default;
-  explicit HeaderArena(FirstBlock& first) : resource_(first.data(), first.size()) {}
+  template <std::size_t Size>
+  explicit HeaderArena(FirstBlock<Size>& first) : resource_(first.data(), first.size()) {}
   HeaderArena(const HeaderArena&) = delete;
   HeaderArena& operator=(const HeaderArena&) = delete;
 

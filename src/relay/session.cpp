@@ -14,15 +14,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <variant>
 
+#include "relay/answer_text.h"
 #include "relay/header_reader.h"
 #include "relay/rewrite.h"
 #include "relay/upstream.h"
@@ -451,8 +454,9 @@ class Session {
   Awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
     const Forwarded& forwarded = facts.forwarded;
     AnswerEnd end;
-    // The answer's fields go in this coroutine's frame, which each exchange makes anyway.
-    HeaderArena::FirstBlock firstBlock;
+    // The answer's fields and its header's text go in this coroutine's frame, which each
+    // exchange makes anyway: room for both of a common answer.
+    HeaderArena::FirstBlock<2 * HeaderArena::kFirstBlock> firstBlock;
     std::optional<HeaderArena> arena;
     std::optional<AnswerParser> res;
     for (;;) {
@@ -511,20 +515,22 @@ class Session {
     end.keepPage = facts.keepAlive && !delimitedByClose && ex.requestDone && !upgraded;
     if (!upgraded) a.keep_alive(end.keepPage);
 
-    http::response_serializer<http::buffer_body, HeaderFields> sr(a);
+    // The header goes as text built in its arena, the body's pieces as they came (framed
+    // as chunks when the answer is chunked): see answer_text.h.
+    HeaderText header(arena->allocator());
+    appendAnswerHeader(header, a);
+    const bool chunked = a.chunked();
     auto& body = a.body();
-    body.data = nullptr;
-    body.size = 0;
-    body.more = !res->is_done();
     ex.answerStarted = true;
     end.started = true;
     // The header goes with the first piece of the body when that has come with it (one
     // write instead of two); otherwise at once, so that a stream's header doesn't wait for
     // its first event.
     bool headerSent = false;
+    bool bodyEnded = !chunked;  // a chunked body ends with its last chunk; any other with its last byte
     if (res->is_done() || up_->buffer.size() == 0) {
       headerSent = true;
-      auto [hec, hn] = co_await http::async_write_header(client_, sr, kTok);
+      auto [hec, hn] = co_await asio::async_write(client_, asio::buffer(header.data(), header.size()), kTok);
       if (hec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
@@ -532,6 +538,10 @@ class Session {
     }
     const std::size_t want = pieceFor(res->content_length_remaining());
     if (!res->is_done()) roomFor(up_->buffer, want);
+    ChunkLineRoom chunkRoom;
+    // What one write sends: the header, a chunk's size line, the piece, its end and the
+    // last chunk, as far as each goes.
+    std::array<asio::const_buffer, 5> parts;
     while (!res->is_done()) {
       body.data = answerPiece(want);
       body.size = answerPiece_.size();
@@ -546,7 +556,7 @@ class Session {
       if (got == 0 && !res->is_done()) {
         if (!headerSent) {
           headerSent = true;
-          auto [hec, hn] = co_await http::async_write_header(client_, sr, kTok);
+          auto [hec, hn] = co_await asio::async_write(client_, asio::buffer(header.data(), header.size()), kTok);
           if (hec) {
             end.kind = AnswerEnd::pageFailed;
             co_return end;
@@ -554,22 +564,29 @@ class Session {
         }
         continue;
       }
-      body.data = got ? answerPiece(want) : nullptr;
-      body.size = got;
-      body.more = !res->is_done();
-      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
-      if (wec == http::error::need_buffer) wec = {};
+      std::size_t count = 0;
+      if (!headerSent) parts[count++] = asio::buffer(header.data(), header.size());
+      if (chunked && got != 0) parts[count++] = asio::buffer(chunkLine(got, chunkRoom));
+      if (got != 0) parts[count++] = asio::buffer(answerPiece(want), got);
+      if (chunked && got != 0) parts[count++] = asio::buffer(kChunkEnd);
+      if (chunked && res->is_done()) {
+        parts[count++] = asio::buffer(kLastChunk);
+        bodyEnded = true;
+      }
+      headerSent = true;
+      if (count == 0) continue;
+      auto [wec, wn] = co_await asio::async_write(client_, std::span(parts.data(), count), kTok);
       if (wec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
       }
     }
-    if (!sr.is_done()) {
-      body.data = nullptr;
-      body.size = 0;
-      body.more = false;
-      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
-      if (wec && wec != http::error::need_buffer) {
+    if (!headerSent || !bodyEnded) {
+      std::size_t count = 0;
+      if (!headerSent) parts[count++] = asio::buffer(header.data(), header.size());
+      if (!bodyEnded) parts[count++] = asio::buffer(kLastChunk);
+      auto [wec, wn] = co_await asio::async_write(client_, std::span(parts.data(), count), kTok);
+      if (wec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
       }
