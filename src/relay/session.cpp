@@ -25,7 +25,7 @@
 #include <tuple>
 #include <variant>
 
-#include "relay/answer_text.h"
+#include "relay/header_text.h"
 #include "relay/header_reader.h"
 #include "relay/rewrite.h"
 #include "relay/upstream.h"
@@ -245,16 +245,16 @@ class Session {
       }
       up_->reusable = false;
 
-      http::request_serializer<http::buffer_body, HeaderFields> sr(m);
-      m.body().data = nullptr;
-      m.body().size = 0;
-      m.body().more = !bodyless;
-      error_code wec;
-      if (bodyless) {
-        std::tie(wec, std::ignore) = co_await http::async_write(up_->stream, sr, kTok);
-      } else {
-        std::tie(wec, std::ignore) = co_await http::async_write_header(up_->stream, sr, kTok);
-      }
+      // The header goes as text, kept in the request's arena beside its fields, and the
+      // body after it as it comes: see header_text.h. A chunked request whose body has all
+      // come ends with its last chunk.
+      HeaderText header(m.get_allocator());
+      appendRequestHeader(header, m);
+      const bool chunked = m.chunked();
+      const std::array<asio::const_buffer, 2> headerParts{asio::buffer(header.data(), header.size()),
+                                                          asio::buffer(kLastChunk)};
+      auto [wec, wn] =
+          co_await asio::async_write(up_->stream, std::span(headerParts.data(), bodyless && chunked ? 2 : 1), kTok);
       if (wec) {
         up_.reset();
         if (reused && attempt == 0) continue;
@@ -300,7 +300,7 @@ class Session {
         co_return next;
       }
 
-      auto result = co_await (pageSide(req, sr, ex) || relayAnswer(facts, ex));
+      auto result = co_await (pageSide(req, chunked, ex) || relayAnswer(facts, ex));
       if (result.index() == 0) {
         // The page went away or sent a broken body: the service's exchange ends with it.
         up_.reset();
@@ -352,10 +352,11 @@ class Session {
   // The page's side of an exchange: the rest of the request body, then a watch on the
   // connection so that a page that goes away ends the exchange. Returns only when the page
   // is gone or broke the body; otherwise it waits until the answer's side has finished.
-  Awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body, HeaderFields>& sr,
-                                    Exchange& ex) {
+  Awaitable<PageEnd> pageSide(RequestParser& req, bool chunked, Exchange& ex) {
     auto& body = req.get().body();
     bool serviceOpen = true;
+    ChunkLineRoom chunkRoom;
+    std::array<asio::const_buffer, 4> parts;  // a chunk's size line, the piece, its end, the last chunk
     const std::size_t want = pieceFor(req.content_length_remaining());
     if (!ex.requestDone) roomFor(clientBuf_, want);
     while (!ex.requestDone) {
@@ -371,14 +372,17 @@ class Session {
       std::size_t got = requestPiece_.size() - body.size;
       ex.requestDone = req.is_done();
       if (!serviceOpen || (got == 0 && !ex.requestDone)) continue;
-      body.data = got ? requestPiece(want) : nullptr;
-      body.size = got;
-      body.more = !ex.requestDone;
-      auto [wec, wn] = co_await http::async_write(up_->stream, sr, kTok);
-      if (wec == http::error::need_buffer) wec = {};
-      // The service stopped taking the body; its answer (or its failure) ends the exchange,
-      // and the rest of the body is read and dropped meanwhile.
-      if (wec) serviceOpen = false;
+      std::size_t count = 0;
+      if (chunked && got != 0) parts[count++] = asio::buffer(chunkLine(got, chunkRoom));
+      if (got != 0) parts[count++] = asio::buffer(requestPiece(want), got);
+      if (chunked && got != 0) parts[count++] = asio::buffer(kChunkEnd);
+      if (chunked && ex.requestDone) parts[count++] = asio::buffer(kLastChunk);
+      if (count != 0) {
+        auto [wec, wn] = co_await asio::async_write(up_->stream, std::span(parts.data(), count), kTok);
+        // The service stopped taking the body; its answer (or its failure) ends the
+        // exchange, and the rest of the body is read and dropped meanwhile.
+        if (wec) serviceOpen = false;
+      }
       ex.requestSent = serviceOpen && ex.requestDone;
     }
     PageEnd end = co_await waitOnPage(ex);
@@ -516,7 +520,7 @@ class Session {
     if (!upgraded) a.keep_alive(end.keepPage);
 
     // The header goes as text built in its arena, the body's pieces as they came (framed
-    // as chunks when the answer is chunked): see answer_text.h.
+    // as chunks when the answer is chunked): see header_text.h.
     HeaderText header(arena->allocator());
     appendAnswerHeader(header, a);
     const bool chunked = a.chunked();

@@ -1,6 +1,6 @@
 #pragma once
-// An answer's header written out as the text that goes to the page, and the framing of a
-// chunked body's pieces. The answer's side writes these and the body's pieces itself:
+// A request's or an answer's header written out as the text that goes on the wire, and the
+// framing of a chunked body's pieces. The relay writes these and the body's pieces itself:
 // Beast's serializer hands the socket nested views of the start line, every field, the
 // chunk framing and the body, which each write walked several times over (under callgrind
 // a sixth of the relay's instructions for a 1 KiB page), and it takes a block from the
@@ -17,6 +17,11 @@ namespace lumetra::relay {
 
 // Text kept in a header's arena.
 using HeaderText = std::basic_string<char, std::char_traits<char>, HeaderAllocator>;
+
+// Appends the request's header as Beast writes it: the method, the target and "HTTP/x.y"
+// on the first line, each field as "Name: value", each line ended by CRLF, and the empty
+// line.
+void appendRequestHeader(HeaderText& out, const boost::beast::http::header<true, HeaderFields>& request);
 
 // Appends the answer's header as Beast writes it: "HTTP/x.y", the status code and its
 // reason (the standard one when the answer has none), each field as "Name: value", each

@@ -1,5 +1,5 @@
-// The answer's header as the relay writes it to the page is, byte for byte, what Beast's
-// serializer writes for it; a chunk's size line is its length in hex.
+// A request's and an answer's header as the relay writes them are, byte for byte, what
+// Beast's serializer writes for them; a chunk's size line is its length in hex.
 #include <gtest/gtest.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "relay/answer_text.h"
+#include "relay/header_text.h"
 
 namespace lumetra::relay {
 namespace {
@@ -18,9 +18,10 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-std::string beastHeader(const http::header<false, HeaderFields>& header) {
-  http::response<http::empty_body, HeaderFields> message(header);
-  http::response_serializer<http::empty_body, HeaderFields> sr(message);
+template <bool isRequest>
+std::string beastHeader(const http::header<isRequest, HeaderFields>& header) {
+  http::message<isRequest, http::empty_body, HeaderFields> message(header);
+  http::serializer<isRequest, http::empty_body, HeaderFields> sr(message);
   sr.split(true);
   std::string out;
   beast::error_code ec;
@@ -64,6 +65,34 @@ TEST(AnswerText, IsWhatBeastWrites) {
     for (const auto& [name, value] : c.fields) header.insert(name, value);
     HeaderText text(arena.allocator());
     appendAnswerHeader(text, header);
+    EXPECT_EQ(std::string(text), beastHeader(header)) << c.what;
+  }
+}
+
+TEST(RequestText, IsWhatBeastWrites) {
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string target;
+    unsigned version;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const Case cases[] = {
+      {"a page", "GET", "/desk?view=week", 11, {{"Host", "service.example:8443"}, {"Accept", "text/html"}}},
+      {"an upload", "POST", "/base/upload", 11, {{"Host", "s"}, {"Transfer-Encoding", "chunked"}}},
+      {"a method Beast doesn't know", "FROB", "/x", 11, {{"Host", "s"}}},
+      {"HTTP/1.0, no fields", "HEAD", "/", 10, {}},
+      {"a long target and field", "GET", "/" + std::string(3000, 't'), 11, {{"Authorization", std::string(3000, 'a')}}},
+  };
+  for (const auto& c : cases) {
+    HeaderArena arena;
+    http::header<true, HeaderFields> header(arena.allocator());
+    header.method_string(c.method);
+    header.target(c.target);
+    header.version(c.version);
+    for (const auto& [name, value] : c.fields) header.insert(name, value);
+    HeaderText text(arena.allocator());
+    appendRequestHeader(text, header);
     EXPECT_EQ(std::string(text), beastHeader(header)) << c.what;
   }
 }
