@@ -1,6 +1,7 @@
 #include "relay/header_text.h"
 
 #include <boost/beast/http/status.hpp>
+#include <cstring>
 
 namespace lumetra::relay {
 
@@ -8,20 +9,44 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// Copies pieces of text one after another.
+struct Cursor {
+  char* at;
+  void put(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+};
+
 std::size_t fieldsSize(const HeaderFields& fields) {
   std::size_t size = 2;  // the empty line
   for (const auto& field : fields) size += field.name_string().size() + 2 + field.value().size() + 2;
   return size;
 }
 
-void appendFields(HeaderText& out, const HeaderFields& fields) {
+void putFields(Cursor& out, const HeaderFields& fields) {
   for (const auto& field : fields) {
-    out.append(field.name_string());
-    out.append(": ");
-    out.append(field.value());
-    out.append("\r\n");
+    out.put(field.name_string());
+    out.put(": ");
+    out.put(field.value());
+    out.put("\r\n");
   }
-  out.append("\r\n");
+  out.put("\r\n");
+}
+
+// Grows the text by `size` at once and lets `fill` write exactly that much: a header is
+// some dozens of pieces, each of which append would check for room again. The length
+// returned is the one asked for: g++ 12's library hands the operation the capacity it
+// grew to instead.
+template <class Fill>
+void appendSized(HeaderText& out, std::size_t size, Fill fill) {
+  const std::size_t before = out.size();
+  out.resize_and_overwrite(before + size, [&](char* text, std::size_t) {
+    Cursor cursor{text + before};
+    fill(cursor);
+    return before + size;
+  });
 }
 
 }  // namespace
@@ -30,14 +55,16 @@ void appendRequestHeader(HeaderText& out, const http::header<true, HeaderFields>
   const std::string_view method = request.method_string();
   const std::string_view target = request.target();
   const unsigned version = request.version();
-  out.reserve(out.size() + method.size() + 1 + target.size() + 11 + fieldsSize(request));
-  out.append(method);
-  out.append(" ");
-  out.append(target);
   const char end[11] = {' ', 'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10 % 10), '.',
                         static_cast<char>('0' + version % 10), '\r', '\n'};
-  out.append(end, sizeof end);
-  appendFields(out, request);
+  const std::size_t size = method.size() + 1 + target.size() + sizeof end + fieldsSize(request);
+  appendSized(out, size, [&](Cursor& text) {
+    text.put(method);
+    text.put(" ");
+    text.put(target);
+    text.put(std::string_view(end, sizeof end));
+    putFields(text, request);
+  });
 }
 
 void appendAnswerHeader(HeaderText& out, const http::header<false, HeaderFields>& answer) {
@@ -45,7 +72,6 @@ void appendAnswerHeader(HeaderText& out, const http::header<false, HeaderFields>
   if (reason.empty()) reason = http::obsolete_reason(answer.result());
   const unsigned version = answer.version();
   const unsigned code = answer.result_int();
-  out.reserve(out.size() + 13 + reason.size() + 2 + fieldsSize(answer));
   const char start[13] = {'H',
                           'T',
                           'T',
@@ -59,10 +85,13 @@ void appendAnswerHeader(HeaderText& out, const http::header<false, HeaderFields>
                           static_cast<char>('0' + code / 10 % 10),
                           static_cast<char>('0' + code % 10),
                           ' '};
-  out.append(start, sizeof start);
-  out.append(reason);
-  out.append("\r\n");
-  appendFields(out, answer);
+  const std::size_t size = sizeof start + reason.size() + 2 + fieldsSize(answer);
+  appendSized(out, size, [&](Cursor& text) {
+    text.put(std::string_view(start, sizeof start));
+    text.put(reason);
+    text.put("\r\n");
+    putFields(text, answer);
+  });
 }
 
 std::string_view chunkLine(std::size_t size, ChunkLineRoom& room) {
