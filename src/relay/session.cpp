@@ -7,6 +7,7 @@
 // for the page's next request holds none.
 #include "relay/session.h"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -105,6 +106,12 @@ enum class PageEnd { gone, badBody };
 // What the connection from the page does after an exchange.
 enum class Next { carryOn, close, drop };
 
+// The coroutine that waits for the watch on the page's connection to end.
+using Waiter = asio::async_result<asio::use_awaitable_t<Executor>, void()>::handler_type;
+struct WatchSlot {
+  std::optional<Waiter> waiter;
+};
+
 template <class Stream>
 class Session {
  public:
@@ -157,6 +164,9 @@ class Session {
     client_.non_blocking(true, ec);
     for (;;) {
       rest();
+      // The watch left from the last exchange is this request's first read.
+      co_await endWatch(false);
+      if (pageLeft_) co_return Next::drop;
       HeaderArena arena;
       RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
@@ -278,7 +288,6 @@ class Session {
         // connection that ends the exchange should the page go away meanwhile.
         watchPage();
         AnswerEnd end = co_await relayAnswer(facts, ex);
-        co_await endWatch();
         ex.pageGone = pageLeft_;
         if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
             attempt == 0) {
@@ -390,49 +399,62 @@ class Session {
 
   // While the answer to a request without a body passes: one read on the page's connection.
   // Should the page go away, the exchange's operations on both connections are cancelled;
-  // what the page sends meanwhile is its next request, kept for later. The exchange waits
-  // for the read's end with endWatch before it ends. The read waits for the connection to
-  // become readable before it is made: a read tried at once would fail, since the page
-  // sends nothing before its answer, and cost a call to the system each exchange.
+  // what the page sends meanwhile is its next request, kept for later. The read outlives
+  // the exchange: it is the first read of the page's next request (endWatch). It waits for
+  // the connection to become readable before it is made: a read tried at once would fail,
+  // since the page sends nothing before its answer, and cost a call to the system.
   void watchPage() {
+    if (watching_) return;  // still waiting from the last attempt
     pageLeft_ = false;
     if (clientBuf_.size() != 0) return;  // the page's next request is already here
     watching_ = true;
     watchStopping_ = false;
-    awaitPage();
+    if (!watchSlot_) watchSlot_ = std::make_unique<WatchSlot>();
+    awaitPage(std::move(watchSlot_));
   }
 
-  void awaitPage() {
-    client_.async_wait(Socket::wait_read, [this](error_code ec) {
+  // The wait's handler holds the slot, so that a coroutine waiting there goes with it
+  // should the relay stop meanwhile; it hands the slot back when it ends.
+  void awaitPage(std::unique_ptr<WatchSlot> slot) {
+    watchWaiter_ = &slot->waiter;
+    client_.async_wait(Socket::wait_read, [this, slot = std::move(slot)](error_code ec) mutable {
       std::size_t n = 0;
       if (!ec) n = client_.read_some(clientBuf_.prepare(4096), ec);  // the socket doesn't block
       if ((ec == asio::error::would_block || ec == asio::error::try_again) && !watchStopping_) {
-        awaitPage();  // readable for a moment only: wait again
+        awaitPage(std::move(slot));  // readable for a moment only: wait again
         return;
       }
       watching_ = false;
-      watchEnded_.cancel();
+      watchSlot_ = std::move(slot);
       if (!ec) {
         clientBuf_.commit(n);
-        return;
+      } else if (ec != asio::error::operation_aborted && ec != asio::error::would_block &&
+                 ec != asio::error::try_again) {
+        pageLeft_ = true;
+        error_code ignored;
+        client_.cancel(ignored);
+        if (up_) up_->socket().cancel(ignored);
       }
-      if (ec == asio::error::operation_aborted || ec == asio::error::would_block || ec == asio::error::try_again) {
-        return;
+      if (watchSlot_->waiter) {
+        auto waiter = std::move(*watchSlot_->waiter);
+        watchSlot_->waiter.reset();
+        std::move(waiter)();  // resumes endWatch's coroutine
       }
-      pageLeft_ = true;
-      error_code ignored;
-      client_.cancel(ignored);
-      if (up_) up_->socket().cancel(ignored);
     });
   }
 
-  Awaitable<void> endWatch() {
+  // Waits for the watch's end: for the page's next bytes (or its leaving), or, with `stop`,
+  // cuts the wait short first. Nothing but the watch's handler resumes the wait, so that
+  // it needs no timer of the reactor's.
+  Awaitable<void> endWatch(bool stop = true) {
     if (!watching_) co_return;
-    watchStopping_ = true;
-    error_code ignored;
-    client_.cancel(ignored);
-    watchEnded_.expires_at(Timer::time_point::max());
-    std::ignore = co_await watchEnded_.async_wait(kTok);
+    if (stop) {
+      watchStopping_ = true;
+      error_code ignored;
+      client_.cancel(ignored);
+    }
+    co_await asio::async_initiate<const asio::use_awaitable_t<Executor>, void()>(
+        [this](Waiter waiter) { watchWaiter_->emplace(std::move(waiter)); }, asio::use_awaitable_t<Executor>{});
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
@@ -721,7 +743,8 @@ class Session {
   bool watching_ = false;       // watchPage's read hasn't ended yet
   bool pageLeft_ = false;       // it ended because the page went away
   bool watchStopping_ = false;  // endWatch wants it ended
-  Timer watchEnded_{client_.get_executor()};
+  std::unique_ptr<WatchSlot> watchSlot_;      // while no watch is waiting
+  std::optional<Waiter>* watchWaiter_ = nullptr;  // in the slot of the watch that waits
   Counted counted_;
 };
 
