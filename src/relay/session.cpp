@@ -27,6 +27,7 @@
 #include "relay/header_reader.h"
 #include "relay/rewrite.h"
 #include "relay/upstream.h"
+#include "relay/write_now.h"
 
 namespace lumetra::relay {
 
@@ -252,8 +253,10 @@ class Session {
       m.body().more = !bodyless;
       error_code wec;
       if (bodyless) {
-        std::tie(wec, std::ignore) = co_await http::async_write(up_->stream, sr, kTok);
-      } else {
+        if (!writeNow(up_->stream, sr, wec)) {
+          std::tie(wec, std::ignore) = co_await http::async_write(up_->stream, sr, kTok);
+        }
+      } else if (!writeHeaderNow(up_->stream, sr, wec)) {
         std::tie(wec, std::ignore) = co_await http::async_write_header(up_->stream, sr, kTok);
       }
       if (wec) {
@@ -560,7 +563,8 @@ class Session {
       body.data = got ? answerPiece(want) : nullptr;
       body.size = got;
       body.more = !res->is_done();
-      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
+      error_code wec;
+      if (!writeNow(client_, sr, wec)) std::tie(wec, std::ignore) = co_await http::async_write(client_, sr, kTok);
       if (wec == http::error::need_buffer) wec = {};
       if (wec) {
         end.kind = AnswerEnd::pageFailed;
@@ -571,7 +575,8 @@ class Session {
       body.data = nullptr;
       body.size = 0;
       body.more = false;
-      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
+      error_code wec;
+      if (!writeNow(client_, sr, wec)) std::tie(wec, std::ignore) = co_await http::async_write(client_, sr, kTok);
       if (wec && wec != http::error::need_buffer) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
@@ -587,7 +592,10 @@ class Session {
   }
 
   Awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
-    auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
+    error_code ec;
+    if (!writeHeaderNow(client_, sr, ec)) {
+      std::tie(ec, std::ignore) = co_await http::async_write_header(client_, sr, kTok);
+    }
     co_return !ec;
   }
 
