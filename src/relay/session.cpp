@@ -9,6 +9,7 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -290,6 +291,14 @@ class Session {
         // Nothing more to send: the answer's side alone, with a plain read on the page's
         // connection that ends the exchange should the page go away meanwhile.
         watchPage();
+        // The request has only just gone: a read of the answer made now would find
+        // nothing and cost a failed call to the system. With other connections open, their
+        // ready work goes first, and the service's answer is there by the time this one
+        // reads. Alone, the connection reads at once: a turn of the loop would cost a call
+        // to epoll_wait instead.
+        if (relay_.clients.load(std::memory_order_relaxed) > 1) {
+          co_await asio::post(client_.get_executor(), asio::use_awaitable_t<Executor>{});
+        }
         AnswerEnd end = co_await relayAnswer(facts, ex);
         ex.pageGone = pageLeft_;
         if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
