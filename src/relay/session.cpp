@@ -25,10 +25,10 @@
 #include <tuple>
 #include <variant>
 
+#include "relay/at_once.h"
 #include "relay/header_reader.h"
 #include "relay/rewrite.h"
 #include "relay/upstream.h"
-#include "relay/write_now.h"
 
 namespace lumetra::relay {
 
@@ -550,7 +550,10 @@ class Session {
     while (!res->is_done()) {
       body.data = answerPiece(want);
       body.size = answerPiece_.size();
-      auto [rec, rn] = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      error_code rec;
+      if (!parseBuffered(up_->buffer, *res, rec)) {
+        std::tie(rec, std::ignore) = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      }
       if (rec == http::error::need_buffer) rec = {};
       if (rec) {
         end.kind = AnswerEnd::serviceFailed;

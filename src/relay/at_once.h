@@ -1,12 +1,16 @@
 #pragma once
-// Writes a message through its serializer at once, with the socket's own non-blocking
-// writes, when the connection is plain. An asynchronous write that completes at once
-// still hands its result back through the event loop: a turn of it, and with other work
-// waiting a call to epoll_wait of its own, for every message. Only what the socket doesn't
-// take at once (or every message over TLS) is left to an asynchronous write.
+// What can be done at once, done without the event loop. An asynchronous operation that
+// completes at once still hands its result back through the loop: a turn of it, and with
+// one connection a call to epoll_wait of its own, each time. So a message is written with
+// the socket's own non-blocking sends when the connection is plain, and what a buffer
+// already holds of a body is parsed straight from it; only what has to wait (and every
+// write over TLS) is left to an asynchronous operation.
 #include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <type_traits>
 
 #include "relay/io.h"
@@ -37,6 +41,21 @@ bool writeHeaderNow(Stream& stream, Serializer& sr, boost::system::error_code& e
     ec = {};
   }
   return false;
+}
+
+// Puts what `buffer` holds into the parser, as an asynchronous read_some would before it
+// reads: true when that moved the parser on, with the outcome in `ec` (need_buffer: the
+// body's buffer is full); false when the buffer holds nothing the parser can take yet, and
+// the caller reads.
+template <class Parser>
+bool parseBuffered(boost::beast::flat_buffer& buffer, Parser& parser, boost::system::error_code& ec) {
+  ec = {};
+  if (buffer.size() == 0) return false;
+  const std::size_t used = parser.put(buffer.data(), ec);
+  buffer.consume(used);
+  if (ec != boost::beast::http::error::need_more) return true;
+  ec = {};
+  return used != 0;
 }
 
 }  // namespace lumetra::relay
