@@ -156,6 +156,10 @@ class Session {
     // The page's connection ended or failed. Nothing may read it again: after its end has
     // been seen once, a further read would wait for ever.
     bool pageGone = false;
+    // Before the answer's side first waits for the service, the page's connection is
+    // watched (watchPage): for a request without a body, whose page side has nothing to do.
+    bool watchOnWait = false;
+    bool answerAtOnce = false;  // the answer is likely there: read it at once (HeaderRead)
   };
 
   Awaitable<Next> serve() {
@@ -169,10 +173,18 @@ class Session {
       // The watch left from the last exchange is this request's first read.
       co_await endWatch(false);
       if (pageLeft_) co_return Next::drop;
+      // Otherwise the page sends its next request only now that it has its answer: while
+      // other connections are in an exchange, their ready work goes first, and then the
+      // request is likely there and read at once (see exchange).
+      HeaderRead how;
+      if (clientBuf_.size() == 0 && othersBusy(0)) {
+        co_await asio::post(client_.get_executor(), asio::use_awaitable_t<Executor>{});
+        how.atOnce = true;
+      }
       HeaderArena arena;
       RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
-      error_code rec = co_await readHeader(client_, clientBuf_, req);
+      error_code rec = co_await readHeader(client_, clientBuf_, req, how);
       if (rec) {
         if (rec == http::error::header_limit) {
           co_await answerPlain(http::status::request_header_fields_too_large, "request headers too large", kUnread,
@@ -225,7 +237,11 @@ class Session {
         m.content_length(req.content_length());
       }
 
-      Next next = co_await exchange(req, facts);
+      Next next = Next::drop;
+      {
+        Counted busy(relay_.exchanges);
+        next = co_await exchange(req, facts);
+      }
       if (next != Next::carryOn) co_return next;
     }
   }
@@ -288,16 +304,18 @@ class Session {
       }
 
       if (bodyless) {
-        // Nothing more to send: the answer's side alone, with a plain read on the page's
-        // connection that ends the exchange should the page go away meanwhile.
-        watchPage();
+        // Nothing more to send: the answer's side alone. Should it wait for the service, a
+        // plain read on the page's connection is made first that ends the exchange should
+        // the page go away meanwhile.
+        ex.watchOnWait = true;
         // The request has only just gone: a read of the answer made now would find
-        // nothing and cost a failed call to the system. With other connections open, their
-        // ready work goes first, and the service's answer is there by the time this one
-        // reads. Alone, the connection reads at once: a turn of the loop would cost a call
-        // to epoll_wait instead.
-        if (relay_.clients.load(std::memory_order_relaxed) > 1) {
+        // nothing and cost a failed call to the system. While other connections are in an
+        // exchange, their ready work goes first; by then the answer is likely there and is
+        // read at once, and an exchange that never waits needs no watch. Alone, the
+        // connection reads now: a turn of the loop would cost a call to epoll_wait instead.
+        if (othersBusy(1)) {
           co_await asio::post(client_.get_executor(), asio::use_awaitable_t<Executor>{});
+          ex.answerAtOnce = true;
         }
         AnswerEnd end = co_await relayAnswer(facts, ex);
         ex.pageGone = pageLeft_;
@@ -415,8 +433,13 @@ class Session {
   // the exchange: it is the first read of the page's next request (endWatch). It waits for
   // the connection to become readable before it is made: a read tried at once would fail,
   // since the page sends nothing before its answer, and cost a call to the system.
+  static void watchFor(void* session) { static_cast<Session*>(session)->watchPage(); }
+
+  // Whether other connections than this one are in an exchange; `mine`: 1 when this one is.
+  bool othersBusy(std::size_t mine) const { return relay_.exchanges.load(std::memory_order_relaxed) > mine; }
+
   void watchPage() {
-    if (watching_) return;  // still waiting from the last attempt
+    if (watching_) return;  // already watching
     pageLeft_ = false;
     if (clientBuf_.size() != 0) return;  // the page's next request is already here
     watching_ = true;
@@ -483,7 +506,9 @@ class Session {
       res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
-      error_code ec = co_await readHeader(up_->stream, up_->buffer, *res);
+      HeaderRead how{
+          .atOnce = ex.answerAtOnce, .beforeWait = ex.watchOnWait ? &Session::watchFor : nullptr, .owner = this};
+      error_code ec = co_await readHeader(up_->stream, up_->buffer, *res, how);
       if (ec) {
         end.kind = AnswerEnd::serviceFailed;
         end.nothingRead = ec == http::error::end_of_stream || (up_->buffer.size() == 0 && !isHttpError(ec));
@@ -552,6 +577,7 @@ class Session {
       body.size = answerPiece_.size();
       error_code rec;
       if (!parseBuffered(up_->buffer, *res, rec)) {
+        if (ex.watchOnWait) watchPage();
         std::tie(rec, std::ignore) = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
       }
       if (rec == http::error::need_buffer) rec = {};

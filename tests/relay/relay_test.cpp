@@ -717,22 +717,38 @@ TEST_F(RelayTest, PageThatLeavesMidBodyEndsTheServiceExchange) {
   EXPECT_EQ(answer->status, 200);
 }
 
+// Whether the connection is alone or others are in an exchange meanwhile (the relay then
+// lets their work go first and reads the answer at once, watching the page only once it
+// has to wait), a page that goes away while the service thinks ends the exchange.
 TEST_F(RelayTest, PageThatLeavesWhileWaitingEndsTheServiceExchange) {
-  std::binary_semaphore release(0);
-  Upstream service([&](ServiceExchange& ex) {
-    (void)release.try_acquire_for(std::chrono::seconds(10));
-    ex.reply(200, {}, "late");
-  });
-  start(service.address());
-  {
-    PageClient client(port());
-    ASSERT_TRUE(client.send(request("GET", "/events")));
-    ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.seen().size() == 1; }));
-    client.reset();
+  for (const std::size_t others : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(others) + " other exchanges");
+    // The service holds its answers for longer than the test waits for the relay.
+    std::counting_semaphore<> release(0);
+    Upstream service([&](ServiceExchange& ex) {
+      (void)release.try_acquire_for(std::chrono::seconds(60));
+      ex.reply(200, {}, "late");
+    });
+    start(service.address());
+    std::vector<std::unique_ptr<PageClient>> busy;
+    for (std::size_t i = 0; i < others; ++i) {
+      busy.push_back(std::make_unique<PageClient>(port()));
+      ASSERT_TRUE(busy.back()->send(request("GET", "/busy")));
+    }
+    ASSERT_TRUE(service.waitFor([&](const Upstream& s) { return s.seen().size() == others; }));
+    {
+      PageClient client(port());
+      ASSERT_TRUE(client.send(request("GET", "/events")));
+      ASSERT_TRUE(service.waitFor([&](const Upstream& s) { return s.seen().size() == others + 1; }));
+      client.reset();
+    }
+    // The relay lets go of the service's connection without waiting for its answer.
+    EXPECT_TRUE(eventually([&] { return relay_->counts().services == others; }));
+    release.release(static_cast<std::ptrdiff_t>(others + 1));
+    for (auto& c : busy) EXPECT_TRUE(c->answer());
+    busy.clear();
+    TearDown();
   }
-  // The relay lets go of the service's connection without waiting for its answer.
-  EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
-  release.release();
 }
 
 // A page that goes away while an answer streams to it, whether it resets or only stops
