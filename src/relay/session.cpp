@@ -9,8 +9,8 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -433,11 +433,6 @@ class Session {
   // the exchange: it is the first read of the page's next request (endWatch). It waits for
   // the connection to become readable before it is made: a read tried at once would fail,
   // since the page sends nothing before its answer, and cost a call to the system.
-  static void watchFor(void* session) { static_cast<Session*>(session)->watchPage(); }
-
-  // Whether other connections than this one are in an exchange; `mine`: 1 when this one is.
-  bool othersBusy(std::size_t mine) const { return relay_.exchanges.load(std::memory_order_relaxed) > mine; }
-
   void watchPage() {
     if (watching_) return;  // already watching
     pageLeft_ = false;
@@ -447,6 +442,11 @@ class Session {
     if (!watchSlot_) watchSlot_ = std::make_unique<WatchSlot>();
     awaitPage(std::move(watchSlot_));
   }
+
+  static void watchFor(void* session) { static_cast<Session*>(session)->watchPage(); }
+
+  // Whether other connections than this one are in an exchange; `mine`: 1 when this one is.
+  bool othersBusy(std::size_t mine) const { return relay_.exchanges.load(std::memory_order_relaxed) > mine; }
 
   // The wait's handler holds the slot, so that a coroutine waiting there goes with it
   // should the relay stop meanwhile; it hands the slot back when it ends.

@@ -490,6 +490,31 @@ TEST_F(RelayTest, IdleConnectionsHoldNoBodyBuffers) {
   EXPECT_TRUE(eventually([&] { return relay_->counts().buffered == 0; })) << relay_->counts().buffered << " bytes";
 }
 
+// A relay that stops while its connections wait for the page's next request (alone, or with
+// others in an exchange) lets go of them: each one's connection to the service closes.
+TEST_F(RelayTest, StoppingLetsGoOfConnectionsThatWaitForThePage) {
+  std::counting_semaphore<> release(0);
+  Upstream service([&](ServiceExchange& ex) {
+    if (ex.request().target == "/hold") (void)release.try_acquire_for(std::chrono::seconds(60));
+    ex.reply(200, {}, "ok");
+  });
+  start(service.address());
+  PageClient waiting(port());
+  ASSERT_TRUE(waiting.send(request("GET", "/first")));
+  auto answer = waiting.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->keepAlive);
+  PageClient busy(port());
+  ASSERT_TRUE(busy.send(request("GET", "/hold")));
+  PageClient second(port());
+  ASSERT_TRUE(second.send(request("GET", "/second")));
+  ASSERT_TRUE(second.answer());
+  ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 3; }));
+  relay_.reset();
+  release.release(1);  // the service's side of the busy one ends with its answer
+  EXPECT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 0; }));
+}
+
 // While a short answer of known length passes, the connection holds buffers of about its
 // size (its piece and the room to read it), not whole pieces: the check is made halfway
 // through its body, with the relay waiting for the rest.
