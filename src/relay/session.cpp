@@ -7,8 +7,11 @@
 // for the page's next request holds none.
 #include "relay/session.h"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -25,8 +28,10 @@
 #include <tuple>
 #include <variant>
 
+#include "relay/at_once.h"
 #include "relay/header_text.h"
 #include "relay/header_reader.h"
+#include "relay/in_place_handler.h"
 #include "relay/rewrite.h"
 #include "relay/upstream.h"
 
@@ -108,6 +113,12 @@ enum class PageEnd { gone, badBody };
 // What the connection from the page does after an exchange.
 enum class Next { carryOn, close, drop };
 
+// Where the coroutine that waits for the watch on the page's connection to end is held:
+// the handler of its co_await (a pointer or two), without an allocation.
+struct WatchSlot {
+  InPlaceHandler<4 * sizeof(void*)> waiter;
+};
+
 template <class Stream>
 class Session {
  public:
@@ -134,7 +145,7 @@ class Session {
       relay_.warn("relay: connection failed", e.what());
       next = Next::drop;
     }
-    if (stopWatch()) std::ignore = co_await watchEnded_.async_wait(kTok);
+    if (stopWatch()) co_await watchEnd();
     up_.reset();
     if (next == Next::close) co_await drainAndClose();
     error_code ec;
@@ -150,6 +161,10 @@ class Session {
     // The page's connection ended or failed. Nothing may read it again: after its end has
     // been seen once, a further read would wait for ever.
     bool pageGone = false;
+    // Before the answer's side first waits for the service, the page's connection is
+    // watched (watchPage): for a request without a body, whose page side has nothing to do.
+    bool watchOnWait = false;
+    bool answerAtOnce = false;  // the answer is likely there: read it at once (HeaderRead)
   };
 
   Awaitable<Next> serve() {
@@ -160,12 +175,24 @@ class Session {
     client_.non_blocking(true, ec);
     for (;;) {
       rest();
+      // The watch left from the last exchange is this request's first read.
+      if (watching_) co_await watchEnd();
+      if (pageLeft_) co_return Next::drop;
+      // Otherwise the page sends its next request only now that it has its answer: while
+      // other connections are in an exchange, their ready work goes first, and then the
+      // request is likely there and read at once (see exchange).
+      bool atOnce = false;
+      if (clientBuf_.size() == 0 && othersBusy(0)) {
+        co_await asio::post(client_.get_executor(), asio::deferred);
+        atOnce = true;
+      }
       HeaderArena arena;
       RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
-      HeaderRead reading;
+      HeaderRead reading(atOnce);
       for (;;) {
         if (reading.done(clientBuf_, req)) break;
+        if (reading.readNow(client_, clientBuf_)) continue;
         auto [ec, n] = co_await client_.async_read_some(reading.room(clientBuf_), kTok);
         reading.received(clientBuf_, ec, n);
       }
@@ -222,7 +249,11 @@ class Session {
         m.content_length(req.content_length());
       }
 
-      Next next = co_await exchange(req, facts);
+      Next next = Next::drop;
+      {
+        Counted busy(relay_.exchanges);
+        next = co_await exchange(req, facts);
+      }
       if (next != Next::carryOn) co_return next;
     }
   }
@@ -251,10 +282,13 @@ class Session {
       HeaderText header(m.get_allocator());
       appendRequestHeader(header, m);
       const bool chunked = m.chunked();
-      const std::array<asio::const_buffer, 2> headerParts{asio::buffer(header.data(), header.size()),
-                                                          asio::buffer(kLastChunk)};
-      auto [wec, wn] =
-          co_await asio::async_write(up_->stream, std::span(headerParts.data(), bodyless && chunked ? 2 : 1), kTok);
+      std::array<asio::const_buffer, 2> headerParts{asio::buffer(header.data(), header.size()),
+                                                    asio::buffer(kLastChunk)};
+      std::span<asio::const_buffer> unsent(headerParts.data(), bodyless && chunked ? 2 : 1);
+      error_code wec;
+      if (!writeNow(up_->stream, unsent, wec)) {
+        std::tie(wec, std::ignore) = co_await asio::async_write(up_->stream, unsent, kTok);
+      }
       if (wec) {
         up_.reset();
         if (reused && attempt == 0) continue;
@@ -284,11 +318,21 @@ class Session {
       }
 
       if (bodyless) {
-        // Nothing more to send: the answer's side alone, with a plain read on the page's
-        // connection that ends the exchange should the page go away meanwhile.
-        watchPage();
+        // Nothing more to send: the answer's side alone. Should it wait for the service, a
+        // plain read on the page's connection is made first that ends the exchange should
+        // the page go away meanwhile; it goes on past the exchange as the first read of the
+        // page's next request.
+        ex.watchOnWait = true;
+        // The request has only just gone: a read of the answer made now would find
+        // nothing and cost a failed call to the system. While other connections are in an
+        // exchange, their ready work goes first; by then the answer is likely there and is
+        // read at once, and an exchange that never waits needs no watch. Alone, the
+        // connection reads now: a turn of the loop would cost a call to epoll_wait instead.
+        if (othersBusy(1)) {
+          co_await asio::post(client_.get_executor(), asio::deferred);
+          ex.answerAtOnce = true;
+        }
         AnswerEnd end = co_await relayAnswer(facts, ex);
-        if (stopWatch()) std::ignore = co_await watchEnded_.async_wait(kTok);
         ex.pageGone = pageLeft_;
         if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
             attempt == 0) {
@@ -405,52 +449,66 @@ class Session {
 
   // While the answer to a request without a body passes: one read on the page's connection.
   // Should the page go away, the exchange's operations on both connections are cancelled;
-  // what the page sends meanwhile is its next request, kept for later. The exchange waits
-  // for the read's end (stopWatch) before it ends. The read waits for the connection to
-  // become readable before it is made: a read tried at once would fail, since the page
-  // sends nothing before its answer, and cost a call to the system each exchange.
+  // what the page sends meanwhile is its next request, kept for later. The read outlives
+  // the exchange: it is the first read of the page's next request (watchEnd). It waits for
+  // the connection to become readable before it is made: a read tried at once would fail,
+  // since the page sends nothing before its answer, and cost a call to the system.
   void watchPage() {
+    if (watching_) return;  // already watching
     pageLeft_ = false;
     if (clientBuf_.size() != 0) return;  // the page's next request is already here
     watching_ = true;
     watchStopping_ = false;
-    awaitPage();
+    if (!watchSlot_) watchSlot_ = std::make_unique<WatchSlot>();
+    awaitPage(std::move(watchSlot_));
   }
 
-  void awaitPage() {
-    client_.async_wait(Socket::wait_read, [this](error_code ec) {
+  // Whether other connections than this one are in an exchange; `mine`: 1 when this one is.
+  bool othersBusy(std::size_t mine) const { return relay_.exchanges.load(std::memory_order_relaxed) > mine; }
+
+  // The wait's handler holds the slot, so that a coroutine waiting there goes with it
+  // should the relay stop meanwhile; it hands the slot back when it ends.
+  void awaitPage(std::unique_ptr<WatchSlot> slot) {
+    watchWaiter_ = &slot->waiter;
+    client_.async_wait(Socket::wait_read, [this, slot = std::move(slot)](error_code ec) mutable {
       std::size_t n = 0;
       if (!ec) n = client_.read_some(clientBuf_.prepare(4096), ec);  // the socket doesn't block
       if ((ec == asio::error::would_block || ec == asio::error::try_again) && !watchStopping_) {
-        awaitPage();  // readable for a moment only: wait again
+        awaitPage(std::move(slot));  // readable for a moment only: wait again
         return;
       }
       watching_ = false;
-      watchEnded_.cancel();
+      watchSlot_ = std::move(slot);
       if (!ec) {
         clientBuf_.commit(n);
-        return;
+      } else if (ec != asio::error::operation_aborted && ec != asio::error::would_block &&
+                 ec != asio::error::try_again) {
+        pageLeft_ = true;
+        error_code ignored;
+        client_.cancel(ignored);
+        if (up_) up_->socket().cancel(ignored);
       }
-      if (ec == asio::error::operation_aborted || ec == asio::error::would_block || ec == asio::error::try_again) {
-        return;
-      }
-      pageLeft_ = true;
-      error_code ignored;
-      client_.cancel(ignored);
-      if (up_) up_->socket().cancel(ignored);
+      if (watchSlot_->waiter) watchSlot_->waiter();  // resumes watchEnd's co_await
     });
   }
 
   // Asks watchPage's read to end. True when it hasn't ended yet: the caller then awaits
-  // watchEnded_, which the read's end cancels. (A plain function, so that the wait takes no
-  // coroutine frame of its own.)
+  // watchEnd. (A plain function, so that the wait takes no coroutine frame of its own.)
   bool stopWatch() {
     if (!watching_) return false;
     watchStopping_ = true;
     error_code ignored;
     client_.cancel(ignored);
-    watchEnded_.expires_at(Timer::time_point::max());
     return true;
+  }
+
+  // Waits for the watch's end: for the page's next bytes or its leaving, or, after
+  // stopWatch, the end of the cut-short read. Nothing but the watch's handler resumes the
+  // wait, so that it needs no timer of the reactor's; awaited with asio::deferred, it takes
+  // no coroutine frame, and its handler is held in the watch's slot.
+  auto watchEnd() {
+    return asio::async_initiate<const asio::deferred_t, void()>(
+        [this](auto waiter) { watchWaiter_->emplace(std::move(waiter)); }, asio::deferred);
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
@@ -470,9 +528,11 @@ class Session {
       res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
-      HeaderRead reading;
+      HeaderRead reading(ex.answerAtOnce);
       for (;;) {
         if (reading.done(up_->buffer, *res)) break;
+        if (reading.readNow(up_->stream, up_->buffer)) continue;
+        if (ex.watchOnWait) watchPage();
         auto [rec, n] = co_await up_->stream.async_read_some(reading.room(up_->buffer), kTok);
         reading.received(up_->buffer, rec, n);
       }
@@ -534,7 +594,12 @@ class Session {
     bool bodyEnded = !chunked;  // a chunked body ends with its last chunk; any other with its last byte
     if (res->is_done() || up_->buffer.size() == 0) {
       headerSent = true;
-      auto [hec, hn] = co_await asio::async_write(client_, asio::buffer(header.data(), header.size()), kTok);
+      std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
+      std::span<asio::const_buffer> unsent(headerOnly);
+      error_code hec;
+      if (!writeNow(client_, unsent, hec)) {
+        std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+      }
       if (hec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
@@ -549,7 +614,11 @@ class Session {
     while (!res->is_done()) {
       body.data = answerPiece(want);
       body.size = answerPiece_.size();
-      auto [rec, rn] = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      error_code rec;
+      if (!parseBuffered(up_->buffer, *res, rec)) {
+        if (ex.watchOnWait) watchPage();
+        std::tie(rec, std::ignore) = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      }
       if (rec == http::error::need_buffer) rec = {};
       if (rec) {
         end.kind = AnswerEnd::serviceFailed;
@@ -560,7 +629,12 @@ class Session {
       if (got == 0 && !res->is_done()) {
         if (!headerSent) {
           headerSent = true;
-          auto [hec, hn] = co_await asio::async_write(client_, asio::buffer(header.data(), header.size()), kTok);
+          std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
+          std::span<asio::const_buffer> unsent(headerOnly);
+          error_code hec;
+          if (!writeNow(client_, unsent, hec)) {
+            std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+          }
           if (hec) {
             end.kind = AnswerEnd::pageFailed;
             co_return end;
@@ -579,7 +653,11 @@ class Session {
       }
       headerSent = true;
       if (count == 0) continue;
-      auto [wec, wn] = co_await asio::async_write(client_, std::span(parts.data(), count), kTok);
+      std::span<asio::const_buffer> unsent(parts.data(), count);
+      error_code wec;
+      if (!writeNow(client_, unsent, wec)) {
+        std::tie(wec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+      }
       if (wec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
@@ -589,7 +667,11 @@ class Session {
       std::size_t count = 0;
       if (!headerSent) parts[count++] = asio::buffer(header.data(), header.size());
       if (!bodyEnded) parts[count++] = asio::buffer(kLastChunk);
-      auto [wec, wn] = co_await asio::async_write(client_, std::span(parts.data(), count), kTok);
+      std::span<asio::const_buffer> unsent(parts.data(), count);
+      error_code wec;
+      if (!writeNow(client_, unsent, wec)) {
+        std::tie(wec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+      }
       if (wec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
@@ -756,7 +838,8 @@ class Session {
   bool watching_ = false;       // watchPage's read hasn't ended yet
   bool pageLeft_ = false;       // it ended because the page went away
   bool watchStopping_ = false;  // stopWatch wants it ended
-  Timer watchEnded_{client_.get_executor()};
+  std::unique_ptr<WatchSlot> watchSlot_;  // while no watch is waiting
+  InPlaceHandler<4 * sizeof(void*)>* watchWaiter_ = nullptr;  // in the slot of the watch that waits
   Counted counted_;
 };
 
