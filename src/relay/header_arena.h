@@ -4,6 +4,7 @@
 // two headers came to some twenty blocks, each freed again at its end; in an arena they
 // take one block (rarely more) that goes back whole when the header is done with.
 #include <boost/beast/http/fields.hpp>
+#include <array>
 #include <cstddef>
 #include <memory_resource>
 
@@ -21,7 +22,15 @@ class HeaderArena {
  public:
   static constexpr std::size_t kFirstBlock = 896;
 
+  // Its first block held by the caller: where the arena's holder is made for each header
+  // anyway (a coroutine's frame), the header then takes no block of its own from the
+  // allocator. The block outlives the arena.
+  template <std::size_t Size>
+  using FirstBlock = std::array<std::byte, Size>;
+
   HeaderArena() = default;
+  template <std::size_t Size>
+  explicit HeaderArena(FirstBlock<Size>& first) : resource_(first.data(), first.size()) {}
   HeaderArena(const HeaderArena&) = delete;
   HeaderArena& operator=(const HeaderArena&) = delete;
 

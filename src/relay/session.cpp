@@ -7,23 +7,31 @@
 // for the page's next request holds none.
 #include "relay/session.h"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <variant>
 
+#include "relay/at_once.h"
+#include "relay/header_text.h"
 #include "relay/header_reader.h"
+#include "relay/in_place_handler.h"
 #include "relay/rewrite.h"
 #include "relay/upstream.h"
 
@@ -105,6 +113,12 @@ enum class PageEnd { gone, badBody };
 // What the connection from the page does after an exchange.
 enum class Next { carryOn, close, drop };
 
+// Where the coroutine that waits for the watch on the page's connection to end is held:
+// the handler of its co_await (a pointer or two), without an allocation.
+struct WatchSlot {
+  InPlaceHandler<4 * sizeof(void*)> waiter;
+};
+
 template <class Stream>
 class Session {
  public:
@@ -131,7 +145,7 @@ class Session {
       relay_.warn("relay: connection failed", e.what());
       next = Next::drop;
     }
-    co_await endWatch();
+    if (stopWatch()) co_await watchEnd();
     up_.reset();
     if (next == Next::close) co_await drainAndClose();
     error_code ec;
@@ -147,6 +161,10 @@ class Session {
     // The page's connection ended or failed. Nothing may read it again: after its end has
     // been seen once, a further read would wait for ever.
     bool pageGone = false;
+    // Before the answer's side first waits for the service, the page's connection is
+    // watched (watchPage): for a request without a body, whose page side has nothing to do.
+    bool watchOnWait = false;
+    bool answerAtOnce = false;  // the answer is likely there: read it at once (HeaderRead)
   };
 
   Awaitable<Next> serve() {
@@ -157,10 +175,28 @@ class Session {
     client_.non_blocking(true, ec);
     for (;;) {
       rest();
+      // The watch left from the last exchange is this request's first read.
+      if (watching_) co_await watchEnd();
+      if (pageLeft_) co_return Next::drop;
+      // Otherwise the page sends its next request only now that it has its answer: while
+      // other connections are in an exchange, their ready work goes first, and then the
+      // request is likely there and read at once (see exchange).
+      bool atOnce = false;
+      if (clientBuf_.size() == 0 && othersBusy(0)) {
+        co_await asio::post(client_.get_executor(), asio::deferred);
+        atOnce = true;
+      }
       HeaderArena arena;
       RequestParser req(std::piecewise_construct, std::tuple(), std::tuple(arena.allocator()));
       req.body_limit(boost::none);
-      error_code rec = co_await readHeader(client_, clientBuf_, req);
+      HeaderRead reading(atOnce);
+      for (;;) {
+        if (reading.done(clientBuf_, req)) break;
+        if (reading.readNow(client_, clientBuf_)) continue;
+        auto [ec, n] = co_await client_.async_read_some(reading.room(clientBuf_), kTok);
+        reading.received(clientBuf_, ec, n);
+      }
+      const error_code rec = reading.error();
       if (rec) {
         if (rec == http::error::header_limit) {
           co_await answerPlain(http::status::request_header_fields_too_large, "request headers too large", kUnread,
@@ -213,7 +249,11 @@ class Session {
         m.content_length(req.content_length());
       }
 
-      Next next = co_await exchange(req, facts);
+      Next next = Next::drop;
+      {
+        Counted busy(relay_.exchanges);
+        next = co_await exchange(req, facts);
+      }
       if (next != Next::carryOn) co_return next;
     }
   }
@@ -236,15 +276,18 @@ class Session {
       }
       up_->reusable = false;
 
-      http::request_serializer<http::buffer_body, HeaderFields> sr(m);
-      m.body().data = nullptr;
-      m.body().size = 0;
-      m.body().more = !bodyless;
+      // The header goes as text, kept in the request's arena beside its fields, and the
+      // body after it as it comes: see header_text.h. A chunked request whose body has all
+      // come ends with its last chunk.
+      HeaderText header(m.get_allocator());
+      appendRequestHeader(header, m);
+      const bool chunked = m.chunked();
+      std::array<asio::const_buffer, 2> headerParts{asio::buffer(header.data(), header.size()),
+                                                    asio::buffer(kLastChunk)};
+      std::span<asio::const_buffer> unsent(headerParts.data(), bodyless && chunked ? 2 : 1);
       error_code wec;
-      if (bodyless) {
-        std::tie(wec, std::ignore) = co_await http::async_write(up_->stream, sr, kTok);
-      } else {
-        std::tie(wec, std::ignore) = co_await http::async_write_header(up_->stream, sr, kTok);
+      if (!writeNow(up_->stream, unsent, wec)) {
+        std::tie(wec, std::ignore) = co_await asio::async_write(up_->stream, unsent, kTok);
       }
       if (wec) {
         up_.reset();
@@ -263,7 +306,8 @@ class Session {
           co_await tunnel();
           co_return Next::drop;
         }
-        Next next = co_await finish(end, ex, facts);
+        if (std::optional<Next> next = settle(end, ex)) co_return *next;
+        Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
         co_return next;
       }
 
@@ -274,22 +318,33 @@ class Session {
       }
 
       if (bodyless) {
-        // Nothing more to send: the answer's side alone, with a plain read on the page's
-        // connection that ends the exchange should the page go away meanwhile.
-        watchPage();
+        // Nothing more to send: the answer's side alone. Should it wait for the service, a
+        // plain read on the page's connection is made first that ends the exchange should
+        // the page go away meanwhile; it goes on past the exchange as the first read of the
+        // page's next request.
+        ex.watchOnWait = true;
+        // The request has only just gone: a read of the answer made now would find
+        // nothing and cost a failed call to the system. While other connections are in an
+        // exchange, their ready work goes first; by then the answer is likely there and is
+        // read at once, and an exchange that never waits needs no watch. Alone, the
+        // connection reads now: a turn of the loop would cost a call to epoll_wait instead.
+        if (othersBusy(1)) {
+          co_await asio::post(client_.get_executor(), asio::deferred);
+          ex.answerAtOnce = true;
+        }
         AnswerEnd end = co_await relayAnswer(facts, ex);
-        co_await endWatch();
         ex.pageGone = pageLeft_;
         if (!ex.pageGone && end.kind == AnswerEnd::serviceFailed && !end.started && end.nothingRead && reused &&
             attempt == 0) {
           up_.reset();  // the service had closed the idle connection: try once on a new one
           continue;
         }
-        Next next = co_await finish(end, ex, facts);
+        if (std::optional<Next> next = settle(end, ex)) co_return *next;
+        Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
         co_return next;
       }
 
-      auto result = co_await (pageSide(req, sr, ex) || relayAnswer(facts, ex));
+      auto result = co_await (pageSide(req, chunked, ex) || relayAnswer(facts, ex));
       if (result.index() == 0) {
         // The page went away or sent a broken body: the service's exchange ends with it.
         up_.reset();
@@ -299,34 +354,34 @@ class Session {
         }
         co_return Next::drop;
       }
-      AnswerEnd end = std::get<1>(result);
-      Next next = co_await finish(end, ex, facts);
+      const AnswerEnd& end = std::get<1>(result);
+      if (std::optional<Next> next = settle(end, ex)) co_return *next;
+      Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
       co_return next;
     }
   }
 
-  // After the answer's side ended first: what happens to both connections.
-  Awaitable<Next> finish(AnswerEnd end, const Exchange& ex, const RequestFacts& facts) {
+  // After the answer's side ended first: what happens to both connections. Nothing when
+  // the service broke off before its answer began, which the page is then told of
+  // (unreachable). A plain function, not a coroutine: the exchange's end takes no frame.
+  std::optional<Next> settle(const AnswerEnd& end, const Exchange& ex) {
     if (ex.pageGone) {
       up_.reset();
-      co_return Next::drop;
+      return Next::drop;
     }
     switch (end.kind) {
       case AnswerEnd::done:
-        co_return end.keepPage && ex.requestDone ? Next::carryOn : Next::close;
+        return end.keepPage && ex.requestDone ? Next::carryOn : Next::close;
       case AnswerEnd::serviceFailed:
         up_.reset();
-        if (end.started) co_return Next::drop;
-        {
-          Next next = co_await unreachable(end.error, facts, facts.keepAlive && ex.requestDone);
-          co_return next;
-        }
+        if (end.started) return Next::drop;
+        return std::nullopt;
       case AnswerEnd::pageFailed:
       case AnswerEnd::upgraded:
         break;
     }
     up_.reset();
-    co_return Next::drop;
+    return Next::drop;
   }
 
   // The relay's 502 for a service it couldn't reach or that broke off before its answer.
@@ -341,10 +396,11 @@ class Session {
   // The page's side of an exchange: the rest of the request body, then a watch on the
   // connection so that a page that goes away ends the exchange. Returns only when the page
   // is gone or broke the body; otherwise it waits until the answer's side has finished.
-  Awaitable<PageEnd> pageSide(RequestParser& req, http::request_serializer<http::buffer_body, HeaderFields>& sr,
-                                    Exchange& ex) {
+  Awaitable<PageEnd> pageSide(RequestParser& req, bool chunked, Exchange& ex) {
     auto& body = req.get().body();
     bool serviceOpen = true;
+    ChunkLineRoom chunkRoom;
+    std::array<asio::const_buffer, 4> parts;  // a chunk's size line, the piece, its end, the last chunk
     const std::size_t want = pieceFor(req.content_length_remaining());
     if (!ex.requestDone) roomFor(clientBuf_, want);
     while (!ex.requestDone) {
@@ -360,14 +416,17 @@ class Session {
       std::size_t got = requestPiece_.size() - body.size;
       ex.requestDone = req.is_done();
       if (!serviceOpen || (got == 0 && !ex.requestDone)) continue;
-      body.data = got ? requestPiece(want) : nullptr;
-      body.size = got;
-      body.more = !ex.requestDone;
-      auto [wec, wn] = co_await http::async_write(up_->stream, sr, kTok);
-      if (wec == http::error::need_buffer) wec = {};
-      // The service stopped taking the body; its answer (or its failure) ends the exchange,
-      // and the rest of the body is read and dropped meanwhile.
-      if (wec) serviceOpen = false;
+      std::size_t count = 0;
+      if (chunked && got != 0) parts[count++] = asio::buffer(chunkLine(got, chunkRoom));
+      if (got != 0) parts[count++] = asio::buffer(requestPiece(want), got);
+      if (chunked && got != 0) parts[count++] = asio::buffer(kChunkEnd);
+      if (chunked && ex.requestDone) parts[count++] = asio::buffer(kLastChunk);
+      if (count != 0) {
+        auto [wec, wn] = co_await asio::async_write(up_->stream, std::span(parts.data(), count), kTok);
+        // The service stopped taking the body; its answer (or its failure) ends the
+        // exchange, and the rest of the body is read and dropped meanwhile.
+        if (wec) serviceOpen = false;
+      }
       ex.requestSent = serviceOpen && ex.requestDone;
     }
     PageEnd end = co_await waitOnPage(ex);
@@ -390,49 +449,66 @@ class Session {
 
   // While the answer to a request without a body passes: one read on the page's connection.
   // Should the page go away, the exchange's operations on both connections are cancelled;
-  // what the page sends meanwhile is its next request, kept for later. The exchange waits
-  // for the read's end with endWatch before it ends. The read waits for the connection to
-  // become readable before it is made: a read tried at once would fail, since the page
-  // sends nothing before its answer, and cost a call to the system each exchange.
+  // what the page sends meanwhile is its next request, kept for later. The read outlives
+  // the exchange: it is the first read of the page's next request (watchEnd). It waits for
+  // the connection to become readable before it is made: a read tried at once would fail,
+  // since the page sends nothing before its answer, and cost a call to the system.
   void watchPage() {
+    if (watching_) return;  // already watching
     pageLeft_ = false;
     if (clientBuf_.size() != 0) return;  // the page's next request is already here
     watching_ = true;
     watchStopping_ = false;
-    awaitPage();
+    if (!watchSlot_) watchSlot_ = std::make_unique<WatchSlot>();
+    awaitPage(std::move(watchSlot_));
   }
 
-  void awaitPage() {
-    client_.async_wait(Socket::wait_read, [this](error_code ec) {
+  // Whether other connections than this one are in an exchange; `mine`: 1 when this one is.
+  bool othersBusy(std::size_t mine) const { return relay_.exchanges.load(std::memory_order_relaxed) > mine; }
+
+  // The wait's handler holds the slot, so that a coroutine waiting there goes with it
+  // should the relay stop meanwhile; it hands the slot back when it ends.
+  void awaitPage(std::unique_ptr<WatchSlot> slot) {
+    watchWaiter_ = &slot->waiter;
+    client_.async_wait(Socket::wait_read, [this, slot = std::move(slot)](error_code ec) mutable {
       std::size_t n = 0;
       if (!ec) n = client_.read_some(clientBuf_.prepare(4096), ec);  // the socket doesn't block
       if ((ec == asio::error::would_block || ec == asio::error::try_again) && !watchStopping_) {
-        awaitPage();  // readable for a moment only: wait again
+        awaitPage(std::move(slot));  // readable for a moment only: wait again
         return;
       }
       watching_ = false;
-      watchEnded_.cancel();
+      watchSlot_ = std::move(slot);
       if (!ec) {
         clientBuf_.commit(n);
-        return;
+      } else if (ec != asio::error::operation_aborted && ec != asio::error::would_block &&
+                 ec != asio::error::try_again) {
+        pageLeft_ = true;
+        error_code ignored;
+        client_.cancel(ignored);
+        if (up_) up_->socket().cancel(ignored);
       }
-      if (ec == asio::error::operation_aborted || ec == asio::error::would_block || ec == asio::error::try_again) {
-        return;
-      }
-      pageLeft_ = true;
-      error_code ignored;
-      client_.cancel(ignored);
-      if (up_) up_->socket().cancel(ignored);
+      if (watchSlot_->waiter) watchSlot_->waiter();  // resumes watchEnd's co_await
     });
   }
 
-  Awaitable<void> endWatch() {
-    if (!watching_) co_return;
+  // Asks watchPage's read to end. True when it hasn't ended yet: the caller then awaits
+  // watchEnd. (A plain function, so that the wait takes no coroutine frame of its own.)
+  bool stopWatch() {
+    if (!watching_) return false;
     watchStopping_ = true;
     error_code ignored;
     client_.cancel(ignored);
-    watchEnded_.expires_at(Timer::time_point::max());
-    std::ignore = co_await watchEnded_.async_wait(kTok);
+    return true;
+  }
+
+  // Waits for the watch's end: for the page's next bytes or its leaving, or, after
+  // stopWatch, the end of the cut-short read. Nothing but the watch's handler resumes the
+  // wait, so that it needs no timer of the reactor's; awaited with asio::deferred, it takes
+  // no coroutine frame, and its handler is held in the watch's slot.
+  auto watchEnd() {
+    return asio::async_initiate<const asio::deferred_t, void()>(
+        [this](auto waiter) { watchWaiter_->emplace(std::move(waiter)); }, asio::deferred);
   }
 
   // The answer's side: reads the service's answer, changes its header and passes it on
@@ -440,16 +516,27 @@ class Session {
   Awaitable<AnswerEnd> relayAnswer(const RequestFacts& facts, Exchange& ex) {
     const Forwarded& forwarded = facts.forwarded;
     AnswerEnd end;
+    // The answer's fields and its header's text go in this coroutine's frame, which each
+    // exchange makes anyway: room for both of a common answer.
+    HeaderArena::FirstBlock<2 * HeaderArena::kFirstBlock> firstBlock;
     std::optional<HeaderArena> arena;
     std::optional<AnswerParser> res;
     for (;;) {
       // An interim answer's fields go with it.
       res.reset();
-      arena.emplace();
+      arena.emplace(firstBlock);
       res.emplace(std::piecewise_construct, std::tuple(), std::tuple(arena->allocator()));
       res->body_limit(boost::none);
       if (facts.head) res->skip(true);
-      error_code ec = co_await readHeader(up_->stream, up_->buffer, *res);
+      HeaderRead reading(ex.answerAtOnce);
+      for (;;) {
+        if (reading.done(up_->buffer, *res)) break;
+        if (reading.readNow(up_->stream, up_->buffer)) continue;
+        if (ex.watchOnWait) watchPage();
+        auto [rec, n] = co_await up_->stream.async_read_some(reading.room(up_->buffer), kTok);
+        reading.received(up_->buffer, rec, n);
+      }
+      const error_code ec = reading.error();
       if (ec) {
         end.kind = AnswerEnd::serviceFailed;
         end.nothingRead = ec == http::error::end_of_stream || (up_->buffer.size() == 0 && !isHttpError(ec));
@@ -492,31 +579,46 @@ class Session {
     end.keepPage = facts.keepAlive && !delimitedByClose && ex.requestDone && !upgraded;
     if (!upgraded) a.keep_alive(end.keepPage);
 
-    http::response_serializer<http::buffer_body, HeaderFields> sr(a);
+    // The header goes as text built in its arena, the body's pieces as they came (framed
+    // as chunks when the answer is chunked): see header_text.h.
+    HeaderText header(arena->allocator());
+    appendAnswerHeader(header, a);
+    const bool chunked = a.chunked();
     auto& body = a.body();
-    body.data = nullptr;
-    body.size = 0;
-    body.more = !res->is_done();
     ex.answerStarted = true;
     end.started = true;
     // The header goes with the first piece of the body when that has come with it (one
     // write instead of two); otherwise at once, so that a stream's header doesn't wait for
     // its first event.
     bool headerSent = false;
+    bool bodyEnded = !chunked;  // a chunked body ends with its last chunk; any other with its last byte
     if (res->is_done() || up_->buffer.size() == 0) {
       headerSent = true;
-      bool sent = co_await writeHeader(sr);
-      if (!sent) {
+      std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
+      std::span<asio::const_buffer> unsent(headerOnly);
+      error_code hec;
+      if (!writeNow(client_, unsent, hec)) {
+        std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+      }
+      if (hec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
       }
     }
     const std::size_t want = pieceFor(res->content_length_remaining());
     if (!res->is_done()) roomFor(up_->buffer, want);
+    ChunkLineRoom chunkRoom;
+    // What one write sends: the header, a chunk's size line, the piece, its end and the
+    // last chunk, as far as each goes.
+    std::array<asio::const_buffer, 5> parts;
     while (!res->is_done()) {
       body.data = answerPiece(want);
       body.size = answerPiece_.size();
-      auto [rec, rn] = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      error_code rec;
+      if (!parseBuffered(up_->buffer, *res, rec)) {
+        if (ex.watchOnWait) watchPage();
+        std::tie(rec, std::ignore) = co_await http::async_read_some(up_->stream, up_->buffer, *res, kTok);
+      }
       if (rec == http::error::need_buffer) rec = {};
       if (rec) {
         end.kind = AnswerEnd::serviceFailed;
@@ -527,30 +629,50 @@ class Session {
       if (got == 0 && !res->is_done()) {
         if (!headerSent) {
           headerSent = true;
-          bool sent = co_await writeHeader(sr);
-          if (!sent) {
+          std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
+          std::span<asio::const_buffer> unsent(headerOnly);
+          error_code hec;
+          if (!writeNow(client_, unsent, hec)) {
+            std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+          }
+          if (hec) {
             end.kind = AnswerEnd::pageFailed;
             co_return end;
           }
         }
         continue;
       }
-      body.data = got ? answerPiece(want) : nullptr;
-      body.size = got;
-      body.more = !res->is_done();
-      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
-      if (wec == http::error::need_buffer) wec = {};
+      std::size_t count = 0;
+      if (!headerSent) parts[count++] = asio::buffer(header.data(), header.size());
+      if (chunked && got != 0) parts[count++] = asio::buffer(chunkLine(got, chunkRoom));
+      if (got != 0) parts[count++] = asio::buffer(answerPiece(want), got);
+      if (chunked && got != 0) parts[count++] = asio::buffer(kChunkEnd);
+      if (chunked && res->is_done()) {
+        parts[count++] = asio::buffer(kLastChunk);
+        bodyEnded = true;
+      }
+      headerSent = true;
+      if (count == 0) continue;
+      std::span<asio::const_buffer> unsent(parts.data(), count);
+      error_code wec;
+      if (!writeNow(client_, unsent, wec)) {
+        std::tie(wec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+      }
       if (wec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
       }
     }
-    if (!sr.is_done()) {
-      body.data = nullptr;
-      body.size = 0;
-      body.more = false;
-      auto [wec, wn] = co_await http::async_write(client_, sr, kTok);
-      if (wec && wec != http::error::need_buffer) {
+    if (!headerSent || !bodyEnded) {
+      std::size_t count = 0;
+      if (!headerSent) parts[count++] = asio::buffer(header.data(), header.size());
+      if (!bodyEnded) parts[count++] = asio::buffer(kLastChunk);
+      std::span<asio::const_buffer> unsent(parts.data(), count);
+      error_code wec;
+      if (!writeNow(client_, unsent, wec)) {
+        std::tie(wec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+      }
+      if (wec) {
         end.kind = AnswerEnd::pageFailed;
         co_return end;
       }
@@ -562,11 +684,6 @@ class Session {
     up_->reusable = serviceKeep && ex.requestSent;
     end.kind = AnswerEnd::done;
     co_return end;
-  }
-
-  Awaitable<bool> writeHeader(http::response_serializer<http::buffer_body, HeaderFields>& sr) {
-    auto [ec, n] = co_await http::async_write_header(client_, sr, kTok);
-    co_return !ec;
   }
 
   // After the service's 101: both connections joined byte for byte until either closes.
@@ -638,7 +755,7 @@ class Session {
     client_.shutdown(Socket::shutdown_send, ec);
     if (ec) co_return;
     Timer grace(co_await asio::this_coro::executor, kLinger);
-    co_await (drain() || grace.async_wait(kTok));
+    co_await (drain() || grace.async_wait(kAwaitableTok));
   }
 
   Awaitable<void> drain() {
@@ -720,8 +837,9 @@ class Session {
   std::size_t accounted_ = 0;  // of relay_.buffered
   bool watching_ = false;       // watchPage's read hasn't ended yet
   bool pageLeft_ = false;       // it ended because the page went away
-  bool watchStopping_ = false;  // endWatch wants it ended
-  Timer watchEnded_{client_.get_executor()};
+  bool watchStopping_ = false;  // stopWatch wants it ended
+  std::unique_ptr<WatchSlot> watchSlot_;  // while no watch is waiting
+  InPlaceHandler<4 * sizeof(void*)>* watchWaiter_ = nullptr;  // in the slot of the watch that waits
   Counted counted_;
 };
 

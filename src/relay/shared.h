@@ -41,6 +41,7 @@ struct Shared {
   std::atomic<std::size_t> clients{0};
   std::atomic<std::size_t> services{0};
   std::atomic<std::size_t> buffered{0};  // bytes of the connections' buffers
+  std::atomic<std::size_t> exchanges{0};  // page connections between a request and its end
   // The most page connections open at once since memory was last handed back.
   std::atomic<std::size_t> busiest{0};
   std::atomic<bool> halved{false};  // trimmed once since the burst began to close

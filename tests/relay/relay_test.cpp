@@ -490,6 +490,31 @@ TEST_F(RelayTest, IdleConnectionsHoldNoBodyBuffers) {
   EXPECT_TRUE(eventually([&] { return relay_->counts().buffered == 0; })) << relay_->counts().buffered << " bytes";
 }
 
+// A relay that stops while its connections wait for the page's next request (alone, or with
+// others in an exchange) lets go of them: each one's connection to the service closes.
+TEST_F(RelayTest, StoppingLetsGoOfConnectionsThatWaitForThePage) {
+  std::counting_semaphore<> release(0);
+  Upstream service([&](ServiceExchange& ex) {
+    if (ex.request().target == "/hold") (void)release.try_acquire_for(std::chrono::seconds(60));
+    ex.reply(200, {}, "ok");
+  });
+  start(service.address());
+  PageClient waiting(port());
+  ASSERT_TRUE(waiting.send(request("GET", "/first")));
+  auto answer = waiting.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->keepAlive);
+  PageClient busy(port());
+  ASSERT_TRUE(busy.send(request("GET", "/hold")));
+  PageClient second(port());
+  ASSERT_TRUE(second.send(request("GET", "/second")));
+  ASSERT_TRUE(second.answer());
+  ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 3; }));
+  relay_.reset();
+  release.release(1);  // the service's side of the busy one ends with its answer
+  EXPECT_TRUE(service.waitFor([](const Upstream& s) { return s.open() == 0; }));
+}
+
 // While a short answer of known length passes, the connection holds buffers of about its
 // size (its piece and the room to read it), not whole pieces: the check is made halfway
 // through its body, with the relay waiting for the rest.
@@ -717,22 +742,38 @@ TEST_F(RelayTest, PageThatLeavesMidBodyEndsTheServiceExchange) {
   EXPECT_EQ(answer->status, 200);
 }
 
+// Whether the connection is alone or others are in an exchange meanwhile (the relay then
+// lets their work go first and reads the answer at once, watching the page only once it
+// has to wait), a page that goes away while the service thinks ends the exchange.
 TEST_F(RelayTest, PageThatLeavesWhileWaitingEndsTheServiceExchange) {
-  std::binary_semaphore release(0);
-  Upstream service([&](ServiceExchange& ex) {
-    (void)release.try_acquire_for(std::chrono::seconds(10));
-    ex.reply(200, {}, "late");
-  });
-  start(service.address());
-  {
-    PageClient client(port());
-    ASSERT_TRUE(client.send(request("GET", "/events")));
-    ASSERT_TRUE(service.waitFor([](const Upstream& s) { return s.seen().size() == 1; }));
-    client.reset();
+  for (const std::size_t others : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(others) + " other exchanges");
+    // The service holds its answers for longer than the test waits for the relay.
+    std::counting_semaphore<> release(0);
+    Upstream service([&](ServiceExchange& ex) {
+      (void)release.try_acquire_for(std::chrono::seconds(60));
+      ex.reply(200, {}, "late");
+    });
+    start(service.address());
+    std::vector<std::unique_ptr<PageClient>> busy;
+    for (std::size_t i = 0; i < others; ++i) {
+      busy.push_back(std::make_unique<PageClient>(port()));
+      ASSERT_TRUE(busy.back()->send(request("GET", "/busy")));
+    }
+    ASSERT_TRUE(service.waitFor([&](const Upstream& s) { return s.seen().size() == others; }));
+    {
+      PageClient client(port());
+      ASSERT_TRUE(client.send(request("GET", "/events")));
+      ASSERT_TRUE(service.waitFor([&](const Upstream& s) { return s.seen().size() == others + 1; }));
+      client.reset();
+    }
+    // The relay lets go of the service's connection without waiting for its answer.
+    EXPECT_TRUE(eventually([&] { return relay_->counts().services == others; }));
+    release.release(static_cast<std::ptrdiff_t>(others + 1));
+    for (auto& c : busy) EXPECT_TRUE(c->answer());
+    busy.clear();
+    TearDown();
   }
-  // The relay lets go of the service's connection without waiting for its answer.
-  EXPECT_TRUE(eventually([&] { return relay_->counts().services == 0; }));
-  release.release();
 }
 
 // A page that goes away while an answer streams to it, whether it resets or only stops

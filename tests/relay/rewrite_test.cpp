@@ -8,6 +8,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <string>
+#include <vector>
 
 namespace lumetra {
 namespace {
@@ -247,6 +249,64 @@ TEST(RelayRequestRewrite, AbsoluteFormTargetsUseTheirPath) {
   EXPECT_EQ(request.target(), "/base/desk?x=1");
 }
 
+TEST(RelayRequestRewrite, JoinsTheServicesPathAndQueryToTheRequests) {
+  struct Case {
+    std::string address, target, want;
+  };
+  const Case cases[] = {
+      {"http://s.example", "/desk", "/desk"},
+      {"http://s.example/", "/desk", "/desk"},
+      {"http://s.example/base", "/desk?x=1", "/base/desk?x=1"},
+      {"http://s.example/base", "/", "/base/"},
+      {"http://s.example/base/", "/", "/base/"},
+      {"http://s.example/base?k=v", "/desk", "/base/desk?k=v"},
+      {"http://s.example/base?k=v", "/desk?x=1&y=2", "/base/desk?k=v&x=1&y=2"},
+      {"http://s.example/base", "/desk?", "/base/desk"},
+      {"http://s.example/base", "/../../admin", "/base/admin"},
+      {"http://s.example/base/", "/a/../..", "/base/"},
+      {"http://s.example/base", "/a/b/..", "/base/a/"},
+      {"http://s.example/base", "/a//b", "/base/a//b"},
+      {"http://s.example/a/b", "/%2e%2e/c", "/a/b/c"},
+      {"http://s.example", "http://127.0.0.1:4567?x=1", "/?x=1"},
+      {"http://s.example/base?k=v", "/desk/timeline/entries/2027-01-03/../2027-01-04?view=week&tz=Europe%2FBerlin",
+       "/base/desk/timeline/entries/2027-01-04?k=v&view=week&tz=Europe%2FBerlin"},
+  };
+  for (const auto& c : cases) {
+    auto request = parseRequest("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:4567\r\n\r\n");
+    rewriteRequest(request, target(c.address), "");
+    EXPECT_EQ(request.target(), c.want) << c.address << " + " << c.target;
+  }
+}
+
+TEST(RelayHopByHop, FieldsThatConnectionNamesGoWithIt) {
+  struct Case {
+    std::string fields;
+    std::vector<std::string> gone, kept;
+  };
+  std::string many = "Connection: X-1, X-2, X-3, X-4, X-5, X-6, X-7, X-8, X-9, X-10\r\n";
+  std::vector<std::string> manyNames;
+  for (int i = 1; i <= 10; ++i) {
+    many += "X-" + std::to_string(i) + ": v\r\n";
+    manyNames.push_back("X-" + std::to_string(i));
+  }
+  manyNames.push_back("Connection");
+  const Case cases[] = {
+      {"Connection: X-A, x-b\r\nX-A: 1\r\nX-B: 2\r\nX-C: 3\r\n", {"Connection", "X-A", "X-B"}, {"X-C"}},
+      {"Connection: close\r\nX-A: 1\r\nConnection: X-A\r\n", {"Connection", "X-A"}, {}},
+      {"Connection: Connection, Accept\r\nAccept: */*\r\nX-C: 3\r\n", {"Connection", "Accept"}, {"X-C"}},
+      {"Connection: ,, X-A ,\r\nX-A: 1\r\nX-A: 2\r\n", {"Connection", "X-A"}, {}},
+      {"Keep-Alive: timeout=5\r\nX-A: 1\r\n", {"Keep-Alive"}, {"X-A"}},
+      {many, manyNames, {}},
+  };
+  for (const auto& c : cases) {
+    auto request = parseRequest("GET / HTTP/1.1\r\nHost: 127.0.0.1:4567\r\n" + c.fields + "\r\n");
+    removeHopByHop(request);
+    for (const auto& name : c.gone) EXPECT_EQ(request.count(name), 0u) << name << " in " << c.fields;
+    for (const auto& name : c.kept) EXPECT_EQ(request.count(name), 1u) << name << " in " << c.fields;
+    EXPECT_EQ(request[http::field::host], "127.0.0.1:4567") << c.fields;
+  }
+}
+
 http::response_header<> parseAnswer(const std::string& raw) {
   http::response_parser<http::empty_body> parser;
   parser.skip(true);
@@ -278,6 +338,19 @@ TEST(RelayAnswerRewrite, KeepsRedirectsInsideTheRelay) {
     rewriteAnswer(answer, t, kPage, {}, false);
     EXPECT_EQ(answer[http::field::location], c.want) << c.location;
   }
+}
+
+TEST(RelayAnswerRewrite, EachLocationMovesOnItsOwn) {
+  auto t = target("https://service.example");
+  auto answer = parseAnswer(
+      "HTTP/1.1 302 Found\r\nLocation: /desk\r\nLocation: https://service.example/timeline\r\n"
+      "Location: https://service.example\r\nContent-Length: 0\r\n\r\n");
+  rewriteAnswer(answer, t, kPage, {}, false);
+  std::vector<std::string> locations;
+  auto [first, last] = answer.equal_range(http::field::location);
+  for (auto it = first; it != last; ++it) locations.emplace_back(it->value());
+  EXPECT_THAT(locations,
+              ::testing::ElementsAre("/desk", "http://127.0.0.1:4567/timeline", "https://service.example"));
 }
 
 TEST(RelayAnswerRewrite, DropsCookiesFramingRulesAndHopByHop) {
