@@ -131,6 +131,7 @@ def memory(pid):
 
 def bare_window(service, env, tmp, options):
     """Starts the bare window, waits for its page and for IDLE seconds, measures it and ends it."""
+    time.sleep(3)  # for the web processes of the window before to end
     out = os.path.join(tmp, "bare.out")
     t0 = time.time()
     bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), *options, service + "/index.html"],
@@ -158,6 +159,26 @@ def show_bare(label, m):
     line("tree PSS", f"{m['pss'] / 1024:7.1f} MB  " + ", ".join(f"{k} {v / 1024:.1f}" for k, v in m['parts'].items()))
 
 
+def warm_up(service, env, tmp):
+    """Starts each window once, unmeasured and with folders of its own, so that no measured
+    start is the first one from cold caches (the shell's would otherwise always be)."""
+    warm = dict(env, XDG_CONFIG_HOME=tmp + "/warm/config", XDG_DATA_HOME=tmp + "/warm/data",
+                XDG_CACHE_HOME=tmp + "/warm/cache")
+    log = os.path.join(tmp, "warm.log")
+    shell = subprocess.Popen([os.path.join(BUILD, "src/lumetra")], env=warm, stdout=subprocess.DEVNULL,
+                             stderr=open(log, "w"))
+    wait_line(log, 'msg="page ready"')
+    shell.terminate()
+    shell.wait(10)
+    out = os.path.join(tmp, "warm.out")
+    bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), service + "/index.html"], env=warm,
+                            stdout=open(out, "w"), stderr=subprocess.DEVNULL)
+    wait_line(out, "loaded")
+    bare.terminate()
+    bare.wait(10)
+    time.sleep(3)  # for their web processes to end
+
+
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -166,6 +187,7 @@ def main():
     env = dict(os.environ, LUMETRA_URL=service, LUMETRA_TEST_LOG="1", XDG_CONFIG_HOME=tmp + "/config",
                XDG_DATA_HOME=tmp + "/data", XDG_CACHE_HOME=tmp + "/cache")
     log = os.path.join(tmp, "shell.log")
+    warm_up(service, env, tmp)
 
     t0 = time.time()
     shell = subprocess.Popen([os.path.join(BUILD, "src/lumetra")], env=env, stdout=subprocess.DEVNULL,
