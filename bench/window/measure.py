@@ -129,6 +129,15 @@ def memory(pid):
     return private, anonymous, sum(pss.values()), {f"{name(p)}[{p}]": v for p, v in pss.items()}
 
 
+def at_rest(pid):
+    """A window left alone after its start: its CPU over IDLE seconds (clock ticks, and by
+    thread), then its memory."""
+    time.sleep(2)  # settle after start-up
+    c0, f0 = cpu_ms(pid), thread_cpu_ns(pid)
+    time.sleep(IDLE)
+    return cpu_ms(pid) - c0, fine_cpu_ms(f0, thread_cpu_ns(pid)), memory(pid)
+
+
 def bare_window(service, env, tmp, options):
     """Starts the bare window, waits for its page and for IDLE seconds, measures it and ends it."""
     time.sleep(3)  # for the web processes of the window before to end
@@ -137,11 +146,7 @@ def bare_window(service, env, tmp, options):
     bare = subprocess.Popen([os.path.join(BUILD, "bench/window/window_bare"), *options, service + "/index.html"],
                             env=env, stdout=open(out, "w"), stderr=subprocess.DEVNULL)
     loaded = float(wait_line(out, "loaded").split()[1]) - t0
-    time.sleep(2)
-    c0, f0 = cpu_ms(bare.pid), thread_cpu_ns(bare.pid)
-    time.sleep(IDLE)
-    cpu, fine = cpu_ms(bare.pid) - c0, fine_cpu_ms(f0, thread_cpu_ns(bare.pid))
-    private, anonymous, pss, parts = memory(bare.pid)
+    cpu, fine, (private, anonymous, pss, parts) = at_rest(bare.pid)
     bare.terminate()
     bare.wait(10)
     os.remove(out)
@@ -195,11 +200,7 @@ def main():
     shown = log_epoch(wait_line(log, 'msg="window shown"')) - t0
     first = log_epoch(wait_line(log, "op=GetStatus")) - t0
     ready = log_epoch(wait_line(log, 'msg="page ready"')) - t0
-    time.sleep(2)  # settle after start-up
-    c0, f0 = cpu_ms(shell.pid), thread_cpu_ns(shell.pid)
-    time.sleep(IDLE)
-    idle_cpu, idle_fine = cpu_ms(shell.pid) - c0, fine_cpu_ms(f0, thread_cpu_ns(shell.pid))
-    private, anonymous, pss, parts = memory(shell.pid)
+    idle_cpu, idle_fine, (private, anonymous, pss, parts) = at_rest(shell.pid)
     shell.terminate()
     shell.wait(10)
 
