@@ -506,11 +506,16 @@ int runMixed(Load& l, RelayProcess& relay, int connections, int seconds) {
   std::jthread clients([&] { l.io.run(); });
   double peakRss = 0;
   int peakFds = 0;
+  // The peak is looked for every 100 ms: the vanishing clients come and go once a second,
+  // all in step, and a figure taken every 5 s alone would catch them in one phase only.
   for (int t = 5; t <= seconds; t += 5) {
-    std::this_thread::sleep_for(5s);
-    Sample s = sample(relay);
-    peakRss = std::max(peakRss, s.rss);
-    peakFds = std::max(peakFds, s.fds);
+    Sample s{};
+    for (auto end = Clock::now() + 5s; Clock::now() < end;) {
+      std::this_thread::sleep_for(100ms);
+      s = sample(relay);
+      peakRss = std::max(peakRss, s.rss);
+      peakFds = std::max(peakFds, s.fds);
+    }
     std::printf("t=%2ds: rss %.1f MB, fds %d, relay cpu %.0f %%, exchanges %d, failed %d\n", t, s.rss, s.fds,
                 100 * (s.cpu - before.cpu) / t, l.tally.exchanges.load(), l.tally.failed.load());
     std::fflush(stdout);
