@@ -54,14 +54,38 @@ constexpr std::size_t kDiscardLimit = 256 * 1024;
 constexpr std::size_t kDrainLimit = 4 << 20;
 constexpr auto kLinger = std::chrono::milliseconds(500);
 
-// How much of a piece and of a buffer's room a body needs: its length when it is known
-// and shorter than a piece, else a whole piece. A small answer then passes through a few
-// bytes of its own instead of through two pieces that, freed at its end, the allocator
-// would give back to the system and take again for the next one.
-std::size_t pieceFor(boost::optional<std::uint64_t> remaining) {
-  if (!remaining || *remaining >= kPiece) return kPiece;
-  return std::max<std::size_t>(1, static_cast<std::size_t>(*remaining));
-}
+// The first piece of a body whose length isn't known: a stream of events, a chunked
+// answer, one direction of a websocket.
+constexpr std::size_t kFirstPiece = 512;
+
+// How much of a piece and of a buffer's room a body needs. One of known length takes its
+// length when that is shorter than a piece, else a whole piece: a small answer then passes
+// through a few bytes of its own instead of through two pieces that, freed at its end, the
+// allocator would give back to the system and take again for the next one. One of unknown
+// length starts at kFirstPiece and doubles, up to a whole piece, each time a read fills
+// more than half of it (a chunk's framing takes some of what a read brings, so a piece is
+// seldom filled to its last byte): a connection that passes a few bytes now and then, for
+// as long as a page is open, then holds pieces of about their size, not a whole piece in
+// each direction of which the first page is written.
+class PieceSize {
+ public:
+  explicit PieceSize(boost::optional<std::uint64_t> remaining)
+      : size_(!remaining                 ? kFirstPiece
+              : *remaining >= kPiece     ? kPiece
+                                         : std::max<std::size_t>(1, static_cast<std::size_t>(*remaining))),
+        grows_(!remaining) {}
+  std::size_t get() const { return size_; }
+  // A read brought `got` bytes into a piece of get(). True when the next one is larger.
+  bool took(std::size_t got) {
+    if (!grows_ || 2 * got <= size_ || size_ >= kPiece) return false;
+    size_ = std::min(2 * size_, kPiece);
+    return true;
+  }
+
+ private:
+  std::size_t size_;
+  bool grows_;
+};
 
 // The buffer that a body passes through, made when its first piece passes and as large as
 // the largest body since needed, up to kPiece.
@@ -401,10 +425,11 @@ class Session {
     bool serviceOpen = true;
     ChunkLineRoom chunkRoom;
     std::array<asio::const_buffer, 4> parts;  // a chunk's size line, the piece, its end, the last chunk
-    const std::size_t want = pieceFor(req.content_length_remaining());
-    if (!ex.requestDone) roomFor(clientBuf_, want);
+    PieceSize want(req.content_length_remaining());
+    if (!ex.requestDone) roomFor(clientBuf_, want.get());
     while (!ex.requestDone) {
-      body.data = requestPiece(want);
+      char* piece = requestPiece(want.get());
+      body.data = piece;
       body.size = requestPiece_.size();
       auto [rec, rn] = co_await http::async_read_some(client_, clientBuf_, req, kTok);
       if (rec == http::error::need_buffer) rec = {};
@@ -414,11 +439,12 @@ class Session {
         co_return PageEnd::gone;
       }
       std::size_t got = requestPiece_.size() - body.size;
+      if (want.took(got)) roomFor(clientBuf_, want.get());
       ex.requestDone = req.is_done();
       if (!serviceOpen || (got == 0 && !ex.requestDone)) continue;
       std::size_t count = 0;
       if (chunked && got != 0) parts[count++] = asio::buffer(chunkLine(got, chunkRoom));
-      if (got != 0) parts[count++] = asio::buffer(requestPiece(want), got);
+      if (got != 0) parts[count++] = asio::buffer(piece, got);
       if (chunked && got != 0) parts[count++] = asio::buffer(kChunkEnd);
       if (chunked && ex.requestDone) parts[count++] = asio::buffer(kLastChunk);
       if (count != 0) {
@@ -605,14 +631,15 @@ class Session {
         co_return end;
       }
     }
-    const std::size_t want = pieceFor(res->content_length_remaining());
-    if (!res->is_done()) roomFor(up_->buffer, want);
+    PieceSize want(res->content_length_remaining());
+    if (!res->is_done()) roomFor(up_->buffer, want.get());
     ChunkLineRoom chunkRoom;
     // What one write sends: the header, a chunk's size line, the piece, its end and the
     // last chunk, as far as each goes.
     std::array<asio::const_buffer, 5> parts;
     while (!res->is_done()) {
-      body.data = answerPiece(want);
+      char* piece = answerPiece(want.get());
+      body.data = piece;
       body.size = answerPiece_.size();
       error_code rec;
       if (!parseBuffered(up_->buffer, *res, rec)) {
@@ -626,6 +653,7 @@ class Session {
         co_return end;
       }
       std::size_t got = answerPiece_.size() - body.size;
+      if (want.took(got)) roomFor(up_->buffer, want.get());
       if (got == 0 && !res->is_done()) {
         if (!headerSent) {
           headerSent = true;
@@ -645,7 +673,7 @@ class Session {
       std::size_t count = 0;
       if (!headerSent) parts[count++] = asio::buffer(header.data(), header.size());
       if (chunked && got != 0) parts[count++] = asio::buffer(chunkLine(got, chunkRoom));
-      if (got != 0) parts[count++] = asio::buffer(answerPiece(want), got);
+      if (got != 0) parts[count++] = asio::buffer(piece, got);
       if (chunked && got != 0) parts[count++] = asio::buffer(kChunkEnd);
       if (chunked && res->is_done()) {
         parts[count++] = asio::buffer(kLastChunk);
@@ -698,18 +726,21 @@ class Session {
       if (ec) co_return;
       clientBuf_.consume(n);
     }
-    char* toService = requestPiece(kPiece);
-    char* toPage = answerPiece(kPiece);
-    co_await (pipe(client_, up_->stream, toService) || pipe(up_->stream, client_, toPage));
+    co_await (pipe(client_, up_->stream, requestPiece_) || pipe(up_->stream, client_, answerPiece_));
   }
 
+  // One direction of the tunnel, through a piece that grows with what passes.
   template <class From, class To>
-  static Awaitable<void> pipe(From& from, To& to, char* piece) {
+  Awaitable<void> pipe(From& from, To& to, Piece& held) {
+    PieceSize want(boost::none);
     for (;;) {
-      auto [rec, n] = co_await from.async_read_some(asio::buffer(piece, kPiece), kTok);
+      char* piece = held.get(want.get());
+      account();
+      auto [rec, n] = co_await from.async_read_some(asio::buffer(piece, want.get()), kTok);
       if (rec) co_return;
       auto [wec, wn] = co_await asio::async_write(to, asio::buffer(piece, n), kTok);
       if (wec) co_return;
+      want.took(n);
     }
   }
 

@@ -149,5 +149,66 @@ TEST_F(RelayTest, AnswersForAnOldPageEndWithTheConnection) {
   EXPECT_TRUE(client.closed());
 }
 
+// A stream that carries a few bytes now and then holds buffers of about their size for as
+// long as it is open, and they grow when more comes at once: an event stream (chunked, and
+// ending with the connection) and then a websocket, with what passed checked whole.
+TEST_F(RelayTest, StreamsHoldBuffersOfWhatTheyCarry) {
+  // The two connections' room for a header, and a small piece in each direction.
+  constexpr std::size_t kSmall = 16 * 1024;
+  const std::string events = "data: 0\n\ndata: 1\n\ndata: 2\n\n";
+  const std::string large = pattern(1000000);
+  std::binary_semaphore more(0);
+  Upstream service([&](ServiceExchange& ex) {
+    if (ex.request().target == "/socket") {
+      ex.websocketEcho();
+      return;
+    }
+    const bool chunked = ex.request().target == "/chunked";
+    if (chunked) {
+      ex.beginChunked(200, {{"Content-Type", "text/event-stream"}});
+    } else {
+      ex.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    }
+    auto send = [&](std::string_view part) { return chunked ? ex.chunk(part) : ex.write(part); };
+    for (std::size_t at = 0; at < events.size(); at += 9) {
+      if (!send(std::string_view(events).substr(at, 9))) return;
+    }
+    if (!more.try_acquire_for(std::chrono::seconds(10)) || !send(large)) return;
+    if (chunked) ex.endChunked();
+    ex.close();
+  });
+  start(service.address());
+  for (const char* target : {"/chunked", "/until-close"}) {
+    SCOPED_TRACE(target);
+    PageClient client(port());
+    ASSERT_TRUE(client.send(request("GET", target, {{"Accept", "text/event-stream"}})));
+    client.begin();
+    ASSERT_TRUE(client.receive([&](const Answer& a) { return a.body == events; }));
+    EXPECT_LE(relay_->counts().buffered, kSmall);
+    more.release();
+    ASSERT_TRUE(client.receive([&](const Answer&) { return client.done(); }));
+    EXPECT_TRUE(client.current().body == events + large) << client.current().body.size() << " bytes";
+  }
+
+  PageClient socket(port());
+  ASSERT_TRUE(socket.send(request("GET", "/socket",
+                                  {{"Connection", "Upgrade"},
+                                   {"Upgrade", "websocket"},
+                                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                   {"Sec-WebSocket-Version", "13"},
+                                   {"Origin", page()}})));
+  auto switched = socket.answer();
+  ASSERT_TRUE(switched);
+  ASSERT_EQ(switched->status, 101);
+  for (std::size_t size : {5, 3000, 200, 4000}) {
+    const std::string text = pattern(size);
+    ASSERT_TRUE(socket.sendText(text));
+    EXPECT_EQ(socket.readText(), text) << size;
+    if (size == 5) {
+      EXPECT_LE(relay_->counts().buffered, kSmall);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumetra::test
