@@ -726,6 +726,10 @@ class Session {
       if (ec) co_return;
       clientBuf_.consume(n);
     }
+    // From here on both directions pass through their pieces alone.
+    clientBuf_.shrink_to_fit();
+    up_->buffer.shrink_to_fit();
+    account();
     co_await (pipe(client_, up_->stream, requestPiece_) || pipe(up_->stream, client_, answerPiece_));
   }
 

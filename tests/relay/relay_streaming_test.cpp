@@ -155,6 +155,8 @@ TEST_F(RelayTest, AnswersForAnOldPageEndWithTheConnection) {
 TEST_F(RelayTest, StreamsHoldBuffersOfWhatTheyCarry) {
   // The two connections' room for a header, and a small piece in each direction.
   constexpr std::size_t kSmall = 16 * 1024;
+  // A websocket's two small pieces, and no room for headers that no longer come.
+  constexpr std::size_t kTunnel = 4 * 1024;
   const std::string events = "data: 0\n\ndata: 1\n\ndata: 2\n\n";
   const std::string large = pattern(1000000);
   std::binary_semaphore more(0);
@@ -205,7 +207,7 @@ TEST_F(RelayTest, StreamsHoldBuffersOfWhatTheyCarry) {
     ASSERT_TRUE(socket.sendText(text));
     EXPECT_EQ(socket.readText(), text) << size;
     if (size == 5) {
-      EXPECT_LE(relay_->counts().buffered, kSmall);
+      EXPECT_LE(relay_->counts().buffered, kTunnel);
     }
   }
 }
