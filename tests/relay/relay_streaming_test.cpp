@@ -118,6 +118,8 @@ TEST_F(RelayTest, TenMegabyteDownloadsStreamThrough) {
   ASSERT_TRUE(client.send(request("GET", "/chunked")));
   client.begin();
   ASSERT_TRUE(client.receive([](const Answer& a) { return a.body.size() >= 1000000; }));
+  // A body of unknown length that brings much at once passes through whole pieces.
+  EXPECT_GE(relay_->counts().buffered, 64 * 1024u);
   firstPart.release();
   ASSERT_TRUE(client.receive([&](const Answer&) { return client.done(); }));
   EXPECT_EQ(client.current().body.size(), body.size());
