@@ -614,30 +614,33 @@ class Session {
     ex.answerStarted = true;
     end.started = true;
     // The header goes with the first piece of the body when that has come with it (one
-    // write instead of two); otherwise at once, so that a stream's header doesn't wait for
-    // its first event.
+    // write instead of two); otherwise alone as soon as none comes with it (nothing of the
+    // body is buffered, or a read brought none), so that a stream's header doesn't wait
+    // for its first event.
     bool headerSent = false;
+    bool headerAlone = res->is_done() || up_->buffer.size() == 0;
     bool bodyEnded = !chunked;  // a chunked body ends with its last chunk; any other with its last byte
-    if (res->is_done() || up_->buffer.size() == 0) {
-      headerSent = true;
-      std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
-      std::span<asio::const_buffer> unsent(headerOnly);
-      error_code hec;
-      if (!writeNow(client_, unsent, hec)) {
-        std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
-      }
-      if (hec) {
-        end.kind = AnswerEnd::pageFailed;
-        co_return end;
-      }
-    }
     PieceSize want(res->content_length_remaining());
     if (!res->is_done()) roomFor(up_->buffer, want.get());
     ChunkLineRoom chunkRoom;
     // What one write sends: the header, a chunk's size line, the piece, its end and the
     // last chunk, as far as each goes.
     std::array<asio::const_buffer, 5> parts;
-    while (!res->is_done()) {
+    for (;;) {
+      if (headerAlone && !headerSent) {
+        headerSent = true;
+        std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
+        std::span<asio::const_buffer> unsent(headerOnly);
+        error_code hec;
+        if (!writeNow(client_, unsent, hec)) {
+          std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
+        }
+        if (hec) {
+          end.kind = AnswerEnd::pageFailed;
+          co_return end;
+        }
+      }
+      if (res->is_done()) break;
       char* piece = answerPiece(want.get());
       body.data = piece;
       body.size = answerPiece_.size();
@@ -655,19 +658,7 @@ class Session {
       std::size_t got = answerPiece_.size() - body.size;
       if (want.took(got)) roomFor(up_->buffer, want.get());
       if (got == 0 && !res->is_done()) {
-        if (!headerSent) {
-          headerSent = true;
-          std::array<asio::const_buffer, 1> headerOnly{asio::buffer(header.data(), header.size())};
-          std::span<asio::const_buffer> unsent(headerOnly);
-          error_code hec;
-          if (!writeNow(client_, unsent, hec)) {
-            std::tie(hec, std::ignore) = co_await asio::async_write(client_, unsent, kTok);
-          }
-          if (hec) {
-            end.kind = AnswerEnd::pageFailed;
-            co_return end;
-          }
-        }
+        headerAlone = true;
         continue;
       }
       std::size_t count = 0;
@@ -726,10 +717,9 @@ class Session {
       if (ec) co_return;
       clientBuf_.consume(n);
     }
-    // From here on both directions pass through their pieces alone.
-    clientBuf_.shrink_to_fit();
-    up_->buffer.shrink_to_fit();
-    account();
+    // From here on both directions pass through their pieces alone: the connection keeps
+    // none of its buffers for headers.
+    rest();
     co_await (pipe(client_, up_->stream, requestPiece_) || pipe(up_->stream, client_, answerPiece_));
   }
 
